@@ -1,11 +1,43 @@
 #!/usr/bin/env bash
-# Installs the dependencies, configures, builds and runs the whole test suite.
+# Installs the dependencies, then builds and runs the whole test suite:
+#   1. the normal build and every test,
+#   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   3. the same tests under ThreadSanitizer,
+#   4. a short run of every fuzz target and of every benchmark (smoke only).
+# Stages can be chosen: scripts/test.sh [normal] [asan] [tsan] [fuzz] [bench]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KEL_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
+stages=("$@")
+if [ "${#stages[@]}" -eq 0 ]; then
+  stages=(normal asan tsan fuzz bench)
+fi
 
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120
+
+build_and_test() {
+  local dir="$1"
+  shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 180
+}
+
+for stage in "${stages[@]}"; do
+  echo "=== stage: $stage"
+  case "$stage" in
+    normal) build_and_test "$root/build" ;;
+    asan)
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        build_and_test "$root/build-asan" -DKEL_SANITIZE=address -DKEL_BUILD_BENCH=OFF ;;
+    tsan)
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        build_and_test "$root/build-tsan" -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF ;;
+    fuzz)
+      if [ -x "$root/scripts/fuzz.sh" ]; then bash "$root/scripts/fuzz.sh" smoke; fi ;;
+    bench)
+      if [ -x "$root/scripts/bench.sh" ]; then bash "$root/scripts/bench.sh" smoke; fi ;;
+    *) echo "unknown stage: $stage" >&2; exit 2 ;;
+  esac
+done
+echo "=== all stages passed"
