@@ -18,7 +18,9 @@
 //   for (const auto& l : cap.lines()) { l.level; l.text; }
 //
 // Thread-safe: messages may arrive from any thread while the test waits.
-// Only one LogCapture should be alive at a time.
+// Only one LogCapture should be alive at a time; create it before and destroy
+// it after the threads that log (spdlog's default-logger swap is not atomic).
+// After _KelLogInit lines go to the logger core instead, so nothing is captured.
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KelRobotClient.h"
+
+// The registry of numbered test cases: registers the 25 test cases with their menu names, prints
+// the menu and runs the one the operator chose. Also offers the test cases their two utilities.
+class ClientTestFunction {
+public:
+    explicit ClientTestFunction(std::shared_ptr<kel::KelRobotClient> client);
+    virtual ~ClientTestFunction();
+
+    ClientTestFunction(const ClientTestFunction&) = delete;
+    ClientTestFunction& operator=(const ClientTestFunction&) = delete;
+
+    // Adds a test case under the next number.
+    void registerTestCase(std::function<bool()> testCase, const std::string& name);
+
+    // Runs test case `index` on the calling thread. False only when no test case has that number.
+    bool operator()(int index);
+
+    void printTestCase();
+
+    // Prints the title, one value per line ("%f"; radians shown as degrees when asked) and two
+    // empty lines.
+    template <typename T>
+    void printVectorInfo(const std::vector<T>& values, const std::string& title, bool toDegrees) {
+        std::printf("%s\n", title.c_str());
+        for (const T& value : values) {
+            double shown = static_cast<double>(value);
+            if (toDegrees) {
+                shown = shown * 180.0 / 3.141592653589793;
+            }
+            std::printf("%f\n", shown);
+        }
+        std::printf("\n\n");
+    }
+
+    // Advances an absolute deadline by `ms` milliseconds (at most 1000).
+    void _Clock_NextInterval_ms(timespec& deadline, unsigned int ms);
+
+private:
+    std::map<int, std::function<bool()>> m_testCases;
+    std::map<int, std::string> m_testCaseNames;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "KelRobotClient.h"
+
+// Supervises the robot connection from its own thread: initialises the client once, then watches
+// the heartbeat and the connection and reconnects whenever either is lost.
+class ConnectionManager {
+public:
+    ConnectionManager(std::shared_ptr<kel::KelRobotClient> client, const std::string& serverAddr,
+                      const std::string& localAddr);
+    virtual ~ConnectionManager();
+
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    // One pass of the supervisor. False only when initialisation has failed.
+    bool run();
+
+    bool robotConnected() const;
+
+    // Body of the supervision thread: a pass, then a 1 s pause, until a pass fails or
+    // requestStop() is called (which also cuts the pause short).
+    void supervise();
+
+    void requestStop();
+
+private:
+    bool stopRequested();
+
+    std::shared_ptr<kel::KelRobotClient> m_robotClient;
+    std::string m_serverAddr;
+    std::string m_localAddr;
+    int m_state;
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCondition;
+    bool m_stopRequested = false;
+};

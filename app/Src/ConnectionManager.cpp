@@ -1,0 +1,114 @@
+#include "ConnectionManager.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "AppConstants.h"
+
+namespace {
+
+constexpr int k_stateNotInitialised = 0;
+constexpr int k_stateWatching = 1;
+constexpr int k_stateReconnecting = 2;
+
+constexpr std::chrono::seconds k_passInterval{1};
+
+void reportNetworkError(const std::exception& error) {
+    std::printf("robot client network error: %s\n", error.what());
+}
+
+}  // namespace
+
+ConnectionManager::ConnectionManager(std::shared_ptr<kel::KelRobotClient> client,
+                                     const std::string& serverAddr, const std::string& localAddr)
+    : m_robotClient(std::move(client)),
+      m_serverAddr(serverAddr),
+      m_localAddr(localAddr),
+      m_state(k_stateNotInitialised) {}
+
+ConnectionManager::~ConnectionManager() = default;
+
+bool ConnectionManager::run() {
+    switch (m_state) {
+        case k_stateNotInitialised: {
+            if (m_robotClient) {
+                bool initialised = false;
+                try {
+                    initialised = m_robotClient->init(m_serverAddr, m_localAddr, k_robotDofs);
+                } catch (const std::exception& error) {
+                    // Bad address texts surface as exceptions; they must not end the program.
+                    reportNetworkError(error);
+                }
+                if (!initialised) {
+                    std::printf("robot client failed to initialize\n");
+                    return false;
+                }
+            }
+            m_state = k_stateWatching;
+            return true;
+        }
+        case k_stateWatching: {
+            if (!m_robotClient) {
+                return true;
+            }
+            if (m_robotClient->timeout()) {
+                std::printf("robot client timeout, will close connection\n");
+                m_robotClient->disconnect();
+                m_state = k_stateReconnecting;
+            } else if (!m_robotClient->connected()) {
+                // A channel the server closed while the heartbeat went on would never come back.
+                m_state = k_stateReconnecting;
+            }
+            return true;
+        }
+        case k_stateReconnecting: {
+            if (!m_robotClient) {
+                return true;
+            }
+            if (m_robotClient->connected()) {
+                m_state = k_stateWatching;
+                return true;
+            }
+            std::printf("connecting to robot server...\n");
+            if (m_robotClient->connected()) {
+                m_state = k_stateWatching;
+                return true;
+            }
+            try {
+                m_robotClient->connect();
+            } catch (const std::exception& error) {
+                reportNetworkError(error);
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+bool ConnectionManager::robotConnected() const {
+    return m_robotClient ? m_robotClient->connected() : false;
+}
+
+void ConnectionManager::supervise() {
+    while (!stopRequested() && run()) {
+        std::unique_lock<std::mutex> lock(m_stopMutex);
+        if (m_stopCondition.wait_for(lock, k_passInterval, [this] { return m_stopRequested; })) {
+            return;
+        }
+    }
+}
+
+void ConnectionManager::requestStop() {
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopRequested = true;
+    }
+    m_stopCondition.notify_all();
+}
+
+bool ConnectionManager::stopRequested() {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    return m_stopRequested;
+}

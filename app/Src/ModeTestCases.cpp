@@ -1,0 +1,120 @@
+#include "ModeTestCases.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Interrupt.h"
+#include "TestCaseSteps.h"
+
+namespace kel {
+
+namespace {
+
+void printPlanNames(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::printf("[%u] %s\n", static_cast<unsigned int>(i), names[i].c_str());
+    }
+}
+
+// Reads the system status every 1 ms until programRunning equals `running`. False when a read
+// fails or Ctrl-C is pressed.
+bool waitForProgramRunning(kel::KelRobotClient& client, bool running) {
+    kel::SystemStatusData record;
+    do {
+        if (!client.readSystemStatus(&record)) {
+            return false;
+        }
+        if (!sleepUnlessInterrupted(std::chrono::milliseconds(1))) {
+            return false;
+        }
+    } while (record.programRunning != running);
+    return true;
+}
+
+}  // namespace
+
+bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
+    if (!client.setControlMode(kel::ExtCtrlMode::PlanExecution)) {
+        return false;
+    }
+    if (!waitForControlMode(client, kel::ExtCtrlMode::PlanExecution)) {
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!client.getPlanNameList(&names)) {
+        return false;
+    }
+    std::printf("%s Plan name list %s\n", std::string(21, '=').c_str(),
+                std::string(21, '=').c_str());
+    printPlanNames(names);
+    std::printf("please enter plan index:\n");
+    unsigned int index = 0;
+    if (!readUnsignedAnswer(index)) {
+        return false;
+    }
+    std::printf("entered plan index: %u\n", index);
+    if (!client.executePlanByIndex(static_cast<int>(index))) {
+        return false;
+    }
+    if (!waitForProgramRunning(client, true) || !waitForProgramRunning(client, false)) {
+        return false;
+    }
+    std::printf("plan execution finished\n");
+    return true;
+}
+
+bool testGetPlanNameList(ClientTestFunction&, kel::KelRobotClient& client) {
+    std::vector<std::string> names;
+    client.getPlanNameList(&names);
+    printPlanNames(names);
+    return true;
+}
+
+bool testSetIdleMode(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.setControlMode(kel::ExtCtrlMode::Idle);
+    if (!waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
+        return false;
+    }
+    std::printf("robot set to idle mode\n");
+    return true;
+}
+
+bool testJointJogRecovery(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.setRecoveryMode(kel::RecoveryMode::JointJog);
+    client.sendJointJogPosition(6, 0.0);
+    std::printf("send joint jog\n");
+    return true;
+}
+
+bool testFreeDriveRecovery(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.setRecoveryMode(kel::RecoveryMode::FreeDrive);
+    std::printf("enable free drive\n");
+    return true;
+}
+
+bool testExecutePrimitive(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.setControlMode(kel::ExtCtrlMode::PrimitiveExecution);
+    if (!waitForControlMode(client, kel::ExtCtrlMode::PrimitiveExecution, true)) {
+        return false;
+    }
+    std::printf("Please enter primitive command:\n\n");
+    std::printf("A valid primitive command follows the following format:\n");
+    std::printf("ptName(inputParam1=xxx, inputParam2=xxx, ...)\n\n");
+    std::string command;
+    // At the end of input (or Ctrl-C) there is no command to execute.
+    if (!std::getline(std::cin, command) || interruptRequested()) {
+        return false;
+    }
+    client.executePrimitive(command);
+    return true;
+}
+
+bool testClearMinorFault(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.clearFault();
+    client.stop();
+    return false;
+}
+
+}  // namespace kel

@@ -1,0 +1,226 @@
+#include "MotionTestCases.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "AppConstants.h"
+#include "Interrupt.h"
+#include "PeriodicSchedule.h"
+#include "SampleFile.h"
+#include "TestCaseSteps.h"
+
+namespace kel {
+
+namespace {
+
+constexpr double k_pi = 3.141592653589793;
+constexpr std::size_t k_poseSize = 7;
+constexpr const char* k_moveSampleFile = "TCP_move_circle.csv";
+constexpr int k_moveRepetitions = 5;
+constexpr double k_moveSampleRate = 1000.0;
+
+// Drives the arm to the start posture of the circle and line test cases and waits for the
+// operator's "n". False when the case must end here (mode not reported, input ended, Ctrl-C).
+bool moveToStartPosture(kel::KelRobotClient& client) {
+    client.writeDigitalOutput(0, false);
+    client.setControlMode(kel::ExtCtrlMode::JointPVATDownload);
+    if (!waitForControlMode(client, kel::ExtCtrlMode::JointPVATDownload)) {
+        return false;
+    }
+    const std::vector<std::vector<double>> positions = {{45, -40, 0, -90, 0, 40, 0},
+                                                        {45, -40, 0, -90, 0, 130, 0}};
+    const std::vector<std::vector<double>> velocities = {{10, 0, 0, 0, 0, 0, 0},
+                                                         {10, 0, 0, 0, 0, 0, 0}};
+    const std::vector<std::vector<double>> accelerations = {{3, 0, 0, 0, 0, 0, 0},
+                                                            {6, 0, 0, 0, 0, 0, 0}};
+    client.sendJointPVAT(positions, velocities, accelerations, {3, 5});
+    std::printf("Moving to target point. Press 'n' to next step.\n");
+    waitForWord(client, "n");
+    // End of input goes on to the Cartesian phase; Ctrl-C ends the test case.
+    return !interruptRequested();
+}
+
+// Switches to `mode`, raises DO0 and reads the start pose of the Cartesian phase.
+bool startCartesianPhase(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
+                         std::vector<double>& start) {
+    client.setControlMode(mode);
+    if (!waitForControlMode(client, mode)) {
+        return false;
+    }
+    client.writeDigitalOutput(0, true);
+    kel::RobotStatusData record;
+    client.readRobotStatus(&record);
+    return takeValues(record.tcpPose, k_poseSize, "TCP pose", start);
+}
+
+// Five repetitions of `sendMove`, each followed by 1 kHz pose samples until the target is reached.
+template <typename SendMove>
+bool sampleRepeatedMoves(ClientTestFunction& runner, kel::KelRobotClient& client,
+                         SendMove sendMove) {
+    const double timeStep = 1.0 / k_moveSampleRate;
+    PeriodicSchedule schedule(runner,
+                              static_cast<unsigned int>(k_secondToMillisecond / k_moveSampleRate));
+    schedule.start();
+    SampleFile file;
+    if (!file.open(k_moveSampleFile)) {
+        return false;
+    }
+    kel::RobotStatusData record;
+    std::uint32_t n = 0;
+    double t = 0.0;
+    for (int repetition = 0; repetition < k_moveRepetitions; ++repetition) {
+        sendMove();
+        while (!client.targetReached()) {
+            if (interruptRequested()) {
+                return false;
+            }
+            client.readRobotStatus(&record);
+            const auto& p = record.tcpPose;
+            file.writeLine(n, valueAt(p, 0), valueAt(p, 1), valueAt(p, 2), valueAt(p, 3),
+                           valueAt(p, 4), valueAt(p, 6));
+            std::printf("T: %f\n", t);
+            ++n;
+            t += timeStep;
+            schedule.waitNext();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> circleWaypoints(const std::vector<double>& c, double r) {
+    std::vector<double> p1 = c;
+    p1[1] = c[1] + r;
+    p1[2] = c[2] + r;
+    std::vector<double> p2 = c;
+    p2[2] = c[2] + (r + r);
+    return {p1, p2};
+}
+
+bool testMasterSlaveControl(ClientTestFunction& runner, kel::KelRobotClient& client) {
+    client.setControlMode(kel::ExtCtrlMode::CartesianPose);
+    client.switchTcp(0);
+    std::vector<double> pose = {0.684, -0.11, 0.269, 0, 0, 1, 0};
+    const std::vector<double> maxWrench = {10, 10, 10, 20, 20, 20};
+    double t = 0.0;
+    int sequence = 0;
+    PeriodicSchedule schedule(runner, 1);
+    schedule.start();
+    while (!interruptRequested()) {
+        pose[0] = 0.684 + 0.02 * std::sin(k_pi * t);
+        t = t + k_controlLoopInterval;
+        if (!client.sendTcpPose(pose, maxWrench, t, sequence)) {
+            return false;
+        }
+        ++sequence;
+        schedule.waitNext();
+    }
+    return true;
+}
+
+bool testMoveLine(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.setControlMode(kel::ExtCtrlMode::MoveLine);
+    if (!waitForControlMode(client, kel::ExtCtrlMode::MoveLine)) {
+        return false;
+    }
+    const std::vector<std::vector<double>> waypoints = {
+        {0.687, 0.11, 0.203, 0.1830127, 0.6830127, 0.6830127, -0.1830127},
+        {0.687, 0.11, 0.143, 0.0005633, 0.707388, 0.706825, 0.0005629},
+        {0.687, -0.11, 0.143, 0, 0, 1, 0},
+        {0.687, -0.11, 0.083, 0.0005633, 0.707388, 0.706825, 0.0005629}};
+    client.sendMoveLineWaypoints(waypoints, {1.0, 0.01, 1.0, 0.01}, {6, 6, 6, 6}, {3, 3, 3, 3},
+                                 {3, 3, 3, 3}, {0, 6, 0, 0});
+    while (!client.targetReached()) {
+        if (!sleepUnlessInterrupted(std::chrono::milliseconds(500))) {
+            return false;
+        }
+    }
+    std::printf("move line target reached\n");
+    client.setControlMode(kel::ExtCtrlMode::Idle);
+    if (!waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
+        return false;
+    }
+    std::printf("robot set to idle mode\n");
+    return true;
+}
+
+bool testOnlineMove(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.setControlMode(kel::ExtCtrlMode::OnlineMove);
+    if (!waitForControlMode(client, kel::ExtCtrlMode::OnlineMove)) {
+        return false;
+    }
+    kel::RobotStatusData record;
+    client.readRobotStatus(&record);
+    std::vector<double> target;
+    if (!takeValues(record.tcpPose, k_poseSize, "TCP pose", target)) {
+        return false;
+    }
+    target[1] = target[1] + 0.05;
+    const std::vector<double> twist(6, 0.01);
+    client.sendOnlinePose(target, twist, 0.5, 1.0, 1.0, 1.0, 1);
+    return false;
+}
+
+bool testJointPvat(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.setControlMode(kel::ExtCtrlMode::JointPVATDownload);
+    if (!waitForControlMode(client, kel::ExtCtrlMode::JointPVATDownload)) {
+        return false;
+    }
+    const std::vector<std::vector<double>> positions = {{25, -30, 0, -90, 0, 40, 0},
+                                                        {75, -10, 0, -90, 0, 40, 0},
+                                                        {50, -40, 0, -90, 20, 40, 0},
+                                                        {0, -40, 0, -90, 10, 40, 5}};
+    const std::vector<std::vector<double>> velocities = {{10, 0, 0, 0, 0, 0, 0},
+                                                         {10, 0, 0, 0, 0, 0, 0},
+                                                         {-5, 0, 0, 0, 0, 0, 0},
+                                                         {0, 0, 0, 0, 0, 0, 0}};
+    const std::vector<std::vector<double>> accelerations = {{3, 0, 0, 0, 0, 0, 0},
+                                                            {6, 0, 0, 0, 0, 0, 0},
+                                                            {-2, 0, 0, 0, 0, 0, 0},
+                                                            {0, 0, 0, 0, 0, 0, 0}};
+    client.sendJointPVAT(positions, velocities, accelerations, {3, 5, 8, 10});
+    std::printf("press 's' to stop the robot\n");
+    waitForWord(client, "s");
+    if (interruptRequested()) {
+        return false;
+    }
+    std::printf("move joint pvat target reached\n");
+    return true;
+}
+
+bool testTcpCircle(ClientTestFunction& runner, kel::KelRobotClient& client) {
+    if (!moveToStartPosture(client)) {
+        return false;
+    }
+    std::vector<double> c;
+    if (!startCartesianPhase(client, kel::ExtCtrlMode::MoveCircle, c)) {
+        return false;
+    }
+    const auto waypoints = circleWaypoints(c, 0.05);
+    return sampleRepeatedMoves(runner, client, [&client, &waypoints] {
+        client.sendMoveCircleWaypoints(waypoints, 1.0, 2.0);
+    });
+}
+
+bool testTcpLine(ClientTestFunction& runner, kel::KelRobotClient& client) {
+    if (!moveToStartPosture(client)) {
+        return false;
+    }
+    std::vector<double> c;
+    if (!startCartesianPhase(client, kel::ExtCtrlMode::MoveLine, c)) {
+        return false;
+    }
+    const double r = 0.05;
+    std::vector<double> away = c;
+    away[0] = c[0] + r;
+    away[1] = c[1] + r;
+    away[2] = c[2] + r;
+    const std::vector<std::vector<double>> waypoints = {away, c};
+    return sampleRepeatedMoves(runner, client, [&client, &waypoints] {
+        client.sendMoveLineWaypoints(waypoints, {0.1, 0.1}, {6, 6}, {3, 3}, {3, 3}, {5, 5});
+    });
+}
+
+}  // namespace kel

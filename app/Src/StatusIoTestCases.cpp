@@ -1,0 +1,182 @@
+#include "StatusIoTestCases.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "Interrupt.h"
+#include "PeriodicSchedule.h"
+#include "SampleFile.h"
+#include "TestCaseSteps.h"
+
+namespace kel {
+
+namespace {
+
+constexpr unsigned int k_maxPortNumber = 15;
+constexpr unsigned int k_triggerSample = 2000;
+
+// Records `seconds` s of 1 kHz samples into `fileName`, raising DO0 after sample 2000.
+// `writeSample` writes one line from the status record.
+template <typename WriteSample>
+bool recordWithTrigger(ClientTestFunction& runner, kel::KelRobotClient& client,
+                       const char* fileName, int seconds, WriteSample writeSample) {
+    kel::RobotStatusData record;
+    client.writeDigitalOutput(0, false);
+    PeriodicSchedule schedule(runner, 1);
+    schedule.start();
+    SampleFile file;
+    if (!file.open(fileName)) {
+        return false;
+    }
+    unsigned int n = 0;
+    for (int s = 0; s < seconds; ++s) {
+        std::printf("Time: %d\n", s);
+        for (int cycle = 0; cycle < 1000; ++cycle) {
+            if (interruptRequested()) {
+                return true;  // every sample so far is already in the file
+            }
+            client.readRobotStatus(&record);
+            writeSample(file, record);
+            if (n == k_triggerSample) {
+                client.writeDigitalOutput(0, true);
+                std::printf("Signal send out.\n");
+            }
+            ++n;
+            schedule.waitNext();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool testGetRobotStatus(ClientTestFunction& runner, kel::KelRobotClient& client) {
+    kel::RobotStatusData record;
+    do {
+        if (!client.readRobotStatus(&record)) {
+            return false;
+        }
+        runner.printVectorInfo(record.jointPosition, "position:", true);
+        runner.printVectorInfo(record.jointVelocity, "velocity:", true);
+        runner.printVectorInfo(record.jointAcceleration, "acceleration:", true);
+        runner.printVectorInfo(record.jointTorque, "torque:", false);
+        runner.printVectorInfo(record.tcpPose, "tcp pose:", false);
+        runner.printVectorInfo(record.tcpWrench, "tcp wrench:", false);
+    } while (sleepUnlessInterrupted(std::chrono::milliseconds(1000)));
+    return true;
+}
+
+bool testGetSystemStatus(ClientTestFunction&, kel::KelRobotClient& client) {
+    kel::SystemStatusData record;
+    do {
+        if (!client.readSystemStatus(&record)) {
+            return false;
+        }
+        std::printf("emergency:%d\n", record.emergency ? 1 : 0);
+        std::printf("externalActive:%d\n", record.externalActive ? 1 : 0);
+        std::printf("programRequest:%d\n", record.programRequest ? 1 : 0);
+        std::printf("programRunning:%d\n", record.programRunning ? 1 : 0);
+        std::printf("reachedReady:%d\n\n", record.reachedReady ? 1 : 0);
+        std::printf("%s\n", record.errorMessage.c_str());
+        std::fflush(stdout);
+    } while (sleepUnlessInterrupted(std::chrono::milliseconds(1000)));
+    return true;
+}
+
+bool testReadDigitalInput(ClientTestFunction&, kel::KelRobotClient& client) {
+    std::printf("please enter input port number:\n");
+    unsigned int port = 0;
+    if (!readUnsignedAnswer(port)) {
+        return false;
+    }
+    if (port > k_maxPortNumber) {
+        std::printf("exceed maximum port number!\n");
+        return false;
+    }
+    bool value = false;
+    if (!client.readDigitalInput(static_cast<int>(port), &value)) {
+        return false;
+    }
+    std::printf("portNumber:%d, value:%d\n", static_cast<int>(port), value ? 1 : 0);
+    return true;
+}
+
+bool testWriteDigitalOutput(ClientTestFunction&, kel::KelRobotClient& client) {
+    std::printf("please enter output port number:\n");
+    unsigned int port = 0;
+    // Without a port number nothing is written: an output must never be switched by accident.
+    if (!readUnsignedAnswer(port) || std::cin.fail()) {
+        return false;
+    }
+    std::printf("please enter output value:\n");
+    unsigned int value = 0;
+    if (!readUnsignedAnswer(value)) {
+        return false;
+    }
+    return client.writeDigitalOutput(static_cast<int>(port), value != 0);
+}
+
+bool testTcpForceAndTorque(ClientTestFunction& runner, kel::KelRobotClient& client) {
+    return recordWithTrigger(runner, client, "test.csv", 300,
+                             [](SampleFile& file, const kel::RobotStatusData& record) {
+                                 const auto& w = record.tcpWrench;
+                                 file.writeLine(valueAt(w, 0), valueAt(w, 1), valueAt(w, 2),
+                                                valueAt(w, 3), valueAt(w, 4), valueAt(w, 5));
+                             });
+}
+
+bool testTcpForceAndPosition(ClientTestFunction& runner, kel::KelRobotClient& client) {
+    return recordWithTrigger(runner, client, "PosForce.csv", 200,
+                             [](SampleFile& file, const kel::RobotStatusData& record) {
+                                 const auto& q = record.jointPosition;
+                                 const auto& w = record.tcpWrench;
+                                 file.writeLine(valueAt(q, 0), valueAt(q, 1), valueAt(q, 2),
+                                                valueAt(w, 0), valueAt(w, 1), valueAt(w, 2));
+                             });
+}
+
+bool testDo0Low(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.writeDigitalOutput(0, false);
+    return true;
+}
+
+bool testDo0High(ClientTestFunction&, kel::KelRobotClient& client) {
+    client.writeDigitalOutput(0, true);
+    return true;
+}
+
+bool testFlashRate(ClientTestFunction& runner, kel::KelRobotClient& client) {
+    PeriodicSchedule schedule(runner, 1);
+    schedule.start();
+    SampleFile file;
+    if (!file.open("IO_Flash_Rate_Test.csv")) {
+        return false;
+    }
+    client.writeDigitalOutput(0, false);
+    for (int n = 0; n < 30 && !interruptRequested(); ++n) {
+        bool value = false;
+        client.readDigitalInput(0, &value);
+        std::printf("T%d: %d\n", n, value ? 1 : 0);
+        file.writeLine(value ? 1 : 0);
+        if (n == 5) {
+            client.writeDigitalOutput(0, true);
+            std::printf("Signal 1 send out.\n");
+        }
+        if (value) {
+            client.writeDigitalOutput(0, false);
+            std::printf("Signal 0 send out.\n");
+        }
+        if (n == 25) {
+            client.writeDigitalOutput(0, true);
+            std::printf("Signal 1 send out.\n");
+        }
+        if (n == 26) {
+            client.writeDigitalOutput(0, false);
+            std::printf("Signal 0 send out.\n");
+        }
+        schedule.waitNext();
+    }
+    return true;
+}
+
+}  // namespace kel

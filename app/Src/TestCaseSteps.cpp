@@ -1,0 +1,74 @@
+#include "TestCaseSteps.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "Interrupt.h"
+
+namespace kel {
+
+const char* controlModeName(kel::ExtCtrlMode mode) {
+    static const char* const names[] = {
+        "Idle",          "JointPVATDownload", "JointPVATStreaming", "JointTorque",
+        "CartesianPose", "OnlineMove",        "MoveLine",           "MoveCircle",
+        "PlanExecution", "PrimitiveExecution"};
+    const int value = static_cast<int>(mode);
+    if (value < 0 || value >= static_cast<int>(sizeof(names) / sizeof(names[0]))) {
+        return "unknown";
+    }
+    return names[value];
+}
+
+bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode, bool printWaiting,
+                        std::chrono::milliseconds limit) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (printWaiting) {
+            std::printf("waiting\n");
+        }
+        if (!sleepUnlessInterrupted(std::chrono::milliseconds(1))) {
+            return false;
+        }
+        if (client.getCtrlMode() == mode) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= giveUpAt) {
+            std::printf("robot did not report control mode %s within %lld ms\n",
+                        controlModeName(mode), static_cast<long long>(limit.count()));
+            return false;
+        }
+    }
+}
+
+bool waitForWord(kel::KelRobotClient& client, const std::string& word) {
+    std::string typed;
+    while (!interruptRequested() && std::cin >> typed) {
+        std::cin.get();
+        if (typed == word) {
+            client.stop();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readUnsignedAnswer(unsigned int& value) {
+    std::cin >> value;
+    return !(std::cin.fail() && std::cin.eof()) && !interruptRequested();
+}
+
+double valueAt(const std::vector<double>& values, std::size_t index) {
+    return index < values.size() ? values[index] : 0.0;
+}
+
+bool takeValues(const std::vector<double>& values, std::size_t count, const char* what,
+                std::vector<double>& out) {
+    if (values.size() < count) {
+        std::printf("robot status holds no %s\n", what);
+        return false;
+    }
+    out.assign(values.begin(), values.begin() + static_cast<long>(count));
+    return true;
+}
+
+}  // namespace kel

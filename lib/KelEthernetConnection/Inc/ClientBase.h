@@ -1,0 +1,220 @@
+#pragma once
+
+#include <array>
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "KelSt.h"
+#include "KelTypes.h"
+#include "RawBytes.h"
+
+namespace kel {
+
+// One TCP connection from this computer's address (any local port) to one port of the robot
+// server: connect, the frame receive loop (length, then body) and the blocking send.
+//
+// Threads. The caller's threads (sends, reply requests, connect, disconnect) and the one network
+// thread that runs the shared io_context (every completion) use the same channel:
+// - m_mutex guards the socket and every call made on it, the connected flag's transitions, the
+//   read/write bookkeeping and the pending waits. It is held only for short, non-blocking steps,
+//   never across a wait, so the network thread never waits for a caller's wait.
+// - m_opMutex serialises the caller-side operations (connect, a send, a whole request with its
+//   reply), so one send buffer, one promise and one reply record are in use at a time.
+// - disconnect() takes only m_mutex: it fails every pending wait of the channel at once, from
+//   any thread, without waiting for the operation that is blocked.
+// - Every completion carries the connection generation it was started for; a completion of an
+//   earlier socket (after disconnect or a new connect) never touches the current one.
+// Reads and writes are driven piecewise (read_some/write_some) under m_mutex, so no operation
+// on the socket runs outside the lock. The handlers' memory comes from per-channel slots, so the
+// receive path and a send allocate nothing per frame (a send only the promise's state).
+//
+// Lifetime: completions refer to this object. Whoever runs the io_context must stop it and let
+// its thread leave run() before a channel is destroyed.
+class ClientBase {
+public:
+    // Largest length field the receive path accepts.
+    static constexpr int k_maxBodyLength = 25600;
+    // Receive and send arrays: one whole frame of the largest accepted size.
+    static constexpr std::size_t k_frameBufferSize = 4 + k_maxBodyLength;
+    // Time limits of the blocking waits.
+    static constexpr std::chrono::milliseconds k_sendTimeout{1000};
+    static constexpr std::chrono::milliseconds k_replyTimeout{2000};
+
+    ClientBase();
+    virtual ~ClientBase();
+    ClientBase(const ClientBase&) = delete;
+    ClientBase& operator=(const ClientBase&) = delete;
+
+    // Stores the context, makes a new socket and resolver, stores both address texts, then
+    // connect(). The networking library's set-up exceptions pass through.
+    KelSt init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
+               const std::string& localAddr);
+    // Resolves, (re)opens with no-delay, binds to the local address (any port) and starts the
+    // asynchronous connect to the first resolved endpoint; 1 once started. Set-up failures are
+    // thrown as asio::system_error on the calling thread.
+    KelSt connect();
+    // Closes and drops the socket, clears the connected flag, fails every pending wait of the
+    // channel; always 1. Safe from any thread.
+    KelSt disconnect();
+    // True from a successful connect completion until disconnect.
+    bool connected() const { return m_connected.load(); }
+    ClientType clientType() const { return m_clientType; }
+    int serverPort() const { return m_serverPort; }
+
+    // Completion of the asynchronous connect (network thread).
+    virtual KelSt connectHandler(const std::error_code& ec);
+    // Splits the frame body into m_msgType and m_payloadBytes (network thread).
+    virtual KelSt process();
+
+protected:
+    // Starts the read of one length field; on the caller's thread (reply reads) a read that is
+    // already under way is used instead of starting a second one.
+    KelSt readPacketHeader();
+    KelSt readPacketBody(int length);
+    KelSt handlePacketHeader(const std::error_code& ec);
+    KelSt handlePacketBody(const std::error_code& ec, int length);
+
+    // Copies the frame into the send array, writes it on the network thread and waits for the
+    // write (at most k_sendTimeout). Never call it on the network thread.
+    KelSt sendMessage(RawBytes* bytes);
+    // Completion of that write (network thread, m_mutex held): fulfils the waiting sender, then
+    // reports a failed write.
+    KelSt sendRawByteHandler(const std::error_code& ec);
+
+    // Starts writing the frame in `bytes` without waiting (network thread). When another write
+    // is still in flight nothing is copied and `busy` is set. 0 when the channel has no socket.
+    KelSt writeWithoutWait(RawBytes* bytes, bool* busy);
+    // Completion of a write started by writeWithoutWait (network thread).
+    virtual KelSt sendHandler(const std::error_code& ec);
+
+    // Reply wait of the request/reply channels: installs a fresh promise before the read is
+    // armed, waits for it at most k_replyTimeout, and lets process() fulfil it.
+    std::future<bool> beginReply();
+    bool waitReply(std::future<bool>& future);
+    void cancelReply();
+    void fulfilReply(bool value);
+
+    // Shuts down and closes the socket when it is open. Caller holds m_mutex.
+    void closeSocket();
+    // The channel's row of the name table ("Unknown" for a type without a row).
+    const std::string& channelName() const;
+
+    ClientType m_clientType;
+    int m_serverPort;
+    std::shared_ptr<asio::io_context> m_ioContext;
+    std::shared_ptr<asio::ip::tcp::socket> m_socket;
+    std::shared_ptr<asio::ip::tcp::resolver> m_resolver;
+    asio::ip::tcp::resolver::results_type m_endpoints;
+    std::string m_serverAddr;
+    std::string m_localAddr;
+    std::atomic<bool> m_connected;
+    int m_msgType;
+    std::array<unsigned char, k_frameBufferSize> m_recvBuffer;
+    std::array<unsigned char, k_frameBufferSize> m_sendBuffer;
+    RawBytes m_headerBytes;
+    RawBytes m_bodyBytes;
+    RawBytes m_payloadBytes;
+    mutable std::mutex m_mutex;
+    std::recursive_mutex m_opMutex;
+
+private:
+    // Memory for one asynchronous operation at a time; a second one falls back to the heap.
+    // Shared with the operations' allocators: an operation still queued in the io_context when
+    // the channel is destroyed keeps its memory alive until the io_context destroys it.
+    class HandlerSlot {
+    public:
+        void* allocate(std::size_t size) {
+            if (size <= sizeof(m_storage) && !m_inUse.exchange(true, std::memory_order_acquire)) {
+                return m_storage;
+            }
+            return ::operator new(size);
+        }
+        void deallocate(void* pointer) {
+            if (pointer == static_cast<void*>(m_storage)) {
+                m_inUse.store(false, std::memory_order_release);
+            } else {
+                ::operator delete(pointer);
+            }
+        }
+
+    private:
+        alignas(std::max_align_t) unsigned char m_storage[512];
+        std::atomic<bool> m_inUse{false};
+    };
+
+    template <typename T>
+    class SlotAllocator {
+    public:
+        using value_type = T;
+        explicit SlotAllocator(std::shared_ptr<HandlerSlot> slot) noexcept
+            : m_slot(std::move(slot)) {}
+        template <typename U>
+        SlotAllocator(const SlotAllocator<U>& other) noexcept : m_slot(other.m_slot) {}
+        T* allocate(std::size_t n) { return static_cast<T*>(m_slot->allocate(sizeof(T) * n)); }
+        void deallocate(T* pointer, std::size_t) { m_slot->deallocate(pointer); }
+        template <typename U>
+        bool operator==(const SlotAllocator<U>& other) const noexcept {
+            return m_slot == other.m_slot;
+        }
+        template <typename U>
+        bool operator!=(const SlotAllocator<U>& other) const noexcept {
+            return m_slot != other.m_slot;
+        }
+
+    private:
+        template <typename U>
+        friend class SlotAllocator;
+        std::shared_ptr<HandlerSlot> m_slot;
+    };
+
+    enum class ReadStage { Header, Body, Skip };
+    enum class WriteKind { Send, NoWait };
+
+    void onConnect(const std::error_code& ec, std::uint64_t generation);
+    void startRead(ReadStage stage, std::size_t wanted);  // m_mutex held
+    void continueRead();                                  // m_mutex held
+    void onRead(const std::error_code& ec, std::size_t bytes, std::uint64_t generation);
+    KelSt skipPacketBody(unsigned int remaining);
+    void startWrite(WriteKind kind, std::size_t size);  // m_mutex held
+    void continueWrite();                               // m_mutex held
+    void onWrite(const std::error_code& ec, std::size_t bytes, std::uint64_t generation,
+                 WriteKind kind);
+    void failPendingWaits();  // m_mutex held
+    void dropSocket();        // m_mutex held
+
+    // Guarded by m_mutex.
+    std::uint64_t m_generation{0};
+    std::uint64_t m_connectGeneration{0};  // network thread: generation of the running completion
+    bool m_readArmed{false};
+    bool m_inReadHandler{false};
+    std::thread::id m_readHandlerThread;
+    ReadStage m_readStage{ReadStage::Header};
+    std::size_t m_readWanted{0};
+    std::size_t m_readDone{0};
+    unsigned int m_skipRemaining{0};
+    bool m_writeInFlight{false};
+    WriteKind m_writeKind{WriteKind::Send};
+    std::size_t m_writeSize{0};
+    std::size_t m_writeDone{0};
+    std::promise<bool>* m_sendPromise{nullptr};
+    std::condition_variable m_writeIdle;
+    std::promise<bool> m_readPromise;
+    bool m_replyPending{false};
+
+    std::shared_ptr<HandlerSlot> m_readSlot;
+    std::shared_ptr<HandlerSlot> m_writeSlot;
+};
+
+}  // namespace kel

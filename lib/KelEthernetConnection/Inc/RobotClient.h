@@ -1,0 +1,151 @@
+#pragma once
+
+#include <asio.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HeartBeatClient.h"
+#include "IOClient.h"
+#include "KelSt.h"
+#include "KelTypes.h"
+#include "MotionClient.h"
+#include "PlanInfoData.h"
+#include "RobotStatus.h"
+#include "RobotStatusData.h"
+#include "StateClient.h"
+#include "SystemClient.h"
+#include "SystemCmd.h"
+#include "SystemStatus.h"
+#include "SystemStatusData.h"
+
+namespace kel {
+
+// The engine behind KelRobotClient: owns the five channels, the status records
+// the State channel keeps up to date, the command record, and the network
+// thread that runs every completion.
+class RobotClient {
+public:
+    RobotClient();
+    virtual ~RobotClient();
+
+    RobotClient(const RobotClient&) = delete;
+    RobotClient& operator=(const RobotClient&) = delete;
+
+    // Connection life cycle and status.
+    KelSt init(const std::string& serverAddr, const std::string& localAddr, unsigned int dof);
+    KelSt start();
+    bool connect();
+    void disconnect();
+    bool connected() const;
+    bool timeout() const;
+    kel::ExtCtrlMode getCtrlMode();
+    bool isFault();
+    bool targetReached();
+    KelSt readRobotStatus(kel::RobotStatusData* data);
+    KelSt readSystemStatus(kel::SystemStatusData* data);
+
+    // Command record.
+    KelSt startProgram(bool start);
+    KelSt stopProgram(bool stop);
+    KelSt enableMove(bool enable);
+    KelSt setProgramIndex(int index);
+    KelSt setProgramValid(bool valid);
+    KelSt switchTcp(int index);
+    KelSt stopPlanExecution();
+    KelSt setControlMode(kel::ExtCtrlMode mode);
+    KelSt stop();
+    KelSt setRecoveryMode(kel::RecoveryMode mode);
+    KelSt clearFault();
+    KelSt getPlanNameList(std::vector<std::string>* planNames);
+    KelSt getPlanInfo(kel::PlanInfoData* planInfo);
+    KelSt executePrimitive(const std::string& primitive);
+    KelSt executePlanByIndex(int index);
+    KelSt executePlanByName(const std::string& name);
+
+    // Digital I/O.
+    KelSt writeDigitalOutput(int port, bool value);
+    KelSt readDigitalInput(int port, bool* value);
+
+    // Motion.
+    KelSt streamJointPVAT(const std::vector<double>& position, const std::vector<double>& velocity,
+                          const std::vector<double>& acceleration, int seq);
+    KelSt sendJointMsg(const std::vector<double>& position, const std::vector<double>& velocity,
+                       const std::vector<double>& acceleration, double time, int seq);
+    KelSt sendJointPVAT(const std::vector<std::vector<double>>& positions,
+                        const std::vector<std::vector<double>>& velocities,
+                        const std::vector<std::vector<double>>& accelerations,
+                        std::vector<double> times);
+    KelSt sendJointJogPosition(unsigned int jointIndex, double position);
+    KelSt sendJointTorque(const std::vector<double>& torques, int seq, bool gravityComp);
+    KelSt sendTcpPose(const std::vector<double>& pose, const std::vector<double>& maxWrench,
+                      double time, int seq);
+    KelSt sendOnlinePose(const std::vector<double>& pose, const std::vector<double>& twist,
+                         double maxLinearVel, double maxLinearAcc, double maxAngularVel,
+                         double maxAngularAcc, int seq);
+    KelSt sendMoveLineMsg(const std::vector<double>& waypoint, double maxLinearVel,
+                          double maxLinearAcc, double maxAngularVel, double maxAngularAcc,
+                          int level, int seq);
+    KelSt sendMoveLineWaypoints(const std::vector<std::vector<double>>& waypoints,
+                                const std::vector<double>& maxLinearVel,
+                                const std::vector<double>& maxLinearAcc,
+                                const std::vector<double>& maxAngularVel,
+                                const std::vector<double>& maxAngularAcc,
+                                const std::vector<unsigned int>& levels);
+    KelSt sendMoveCircleMsg(const std::vector<double>& waypoint, double maxLinearVel,
+                            double maxAngularVel, int seq);
+    KelSt sendMoveCircleWaypoints(const std::vector<std::vector<double>>& waypoints,
+                                  double maxLinearVel, double maxAngularVel);
+
+private:
+    // Contexts of earlier init calls. Channels that failed to re-initialise may
+    // still hold sockets or timers on them, so they are released only after every
+    // channel (declared first, destroyed last).
+    std::vector<std::shared_ptr<asio::io_context>> m_retiredContexts;
+
+    kel::StateClient m_stateClient;
+    kel::IOClient m_ioClient;
+    kel::MotionClient m_motionClient;
+    kel::SystemClient m_systemClient;
+    kel::HeartBeatClient m_heartBeatClient;
+    kel::RobotStatus m_robotStatus;
+    kel::SystemStatus m_systemStatus;
+    kel::SystemCmd m_systemCmd;
+    std::uint64_t m_primitiveCounter;
+    std::shared_ptr<asio::io_context> m_ioContext;
+    std::string m_serverAddr;
+    std::string m_localAddr;
+    unsigned int m_dof;
+
+    // Guards m_robotStatus and m_systemStatus: the network thread decodes under
+    // it, callers copy under it, so nobody sees a half-decoded record.
+    mutable std::mutex m_statusMutex;
+    // Serialises changing and sending the command record (and the System
+    // channel's replies); recursive because composite commands are built from the
+    // single ones.
+    std::recursive_mutex m_cmdMutex;
+    // Keeps a download's messages together when several threads send motion.
+    std::recursive_mutex m_motionMutex;
+    // Serialises init, connect and disconnect.
+    std::mutex m_lifecycleMutex;
+
+    // Network thread: started by init, joined by a repeated init and by the
+    // destructor.
+    std::thread m_networkThread;
+    std::mutex m_threadMutex;
+    std::condition_variable m_threadWake;
+    bool m_stopRequested;
+    bool m_restartRequested;
+
+    void stopNetworkThread();
+    void waitForConnections() const;
+    KelSt sendCmd();
+    KelSt currentJointPosition(std::vector<double>* position);
+    KelSt currentTcpPose(std::vector<double>* pose);
+};
+
+}  // namespace kel

@@ -1,0 +1,77 @@
+#include "IOClient.h"
+
+#include "KelErrorHandler.h"
+#include "KelTypes.h"
+
+namespace kel {
+
+IOClient::IOClient() {
+    m_clientType = ClientType::IO;
+    m_serverPort = 19801;
+}
+
+IOClient::~IOClient() = default;
+
+KelSt IOClient::init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
+                     const std::string& localAddr) {
+    const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    return KEL_SUCCESS;
+}
+
+KelSt IOClient::getDigitalInput(IOData& data) {
+    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    KelSt status = data.toMessage(MsgType::ReadIO, &m_txBytes);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    status = sendMessage(&m_txBytes);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    std::future<bool> reply = beginReply();
+    status = readPacketHeader();
+    if (status != KEL_SUCCESS) {
+        cancelReply();
+        return KEL_PASS_UP(status);
+    }
+    if (!waitReply(reply)) {
+        return KEL_REFUSE("read digital input port failed");
+    }
+    // The reply's port is not compared with the request's: the caller keeps its own.
+    data.m_value = m_ioData.m_value;
+    return KEL_SUCCESS;
+}
+
+KelSt IOClient::setDigitalOutput(IOData& data) {
+    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    KelSt status = data.toMessage(MsgType::WriteIO, &m_txBytes);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    status = sendMessage(&m_txBytes);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    return KEL_SUCCESS;
+}
+
+KelSt IOClient::process() {
+    KelSt status = ClientBase::process();
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    if (m_msgType != static_cast<int>(MsgType::ReadIO)) {
+        return KEL_REFUSE("unknown message type:{:d}", m_msgType);
+    }
+    status = m_ioData.unload(m_payloadBytes);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    fulfilReply(true);
+    return KEL_SUCCESS;
+}
+
+}  // namespace kel

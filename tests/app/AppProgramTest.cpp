@@ -1,0 +1,861 @@
+// The console application as an operator uses it: the program runs as its own process against
+// the stand-in robot server on a loopback address of its own, standard input is scripted through
+// a pipe, and every wait is for an output line or a received frame, with a deadline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ProgramProcess.h"
+#include "RobotSim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = kel::sim;
+using kel::apptest::ProgramProcess;
+
+// Generous: sanitizer builds run many of these programs in parallel.
+constexpr auto k_wait = 20s;
+
+const std::string k_banner =
+    "===========================Robot Client Test Case===============================";
+
+const std::vector<std::string> k_menu = {"[1] Get robot status",
+                                         "[2] Get system status",
+                                         "[3] Read Digital Input",
+                                         "[4] Write Digital Output",
+                                         "[5] Execute plan by index or name",
+                                         "[6] Master slave control",
+                                         "[7] Send move line command",
+                                         "[8] Online move control",
+                                         "[9] Send joint PVAT command",
+                                         "[10] Send joint Position Streaming command",
+                                         "[11] Send joint torque Streaming command",
+                                         "[12] Get plan name list",
+                                         "[13] Set robot to Idle mode",
+                                         "[14] Joint jog in recovery mode",
+                                         "[15] Free drive in recovery mode",
+                                         "[16] Execute primitive by name and parameters",
+                                         "[17] Clear minor fault",
+                                         "[18] Get TCP force and torque",
+                                         "[19] Get TCP force and position",
+                                         "[20] DO0 to LOW",
+                                         "[21] DO0 to HIGH",
+                                         "[22] Flash rate test",
+                                         "[23] Get TCP force in motion",
+                                         "[24] TCP moves in a circle",
+                                         "[25] TCP moves in a line"};
+
+bool isMenuEntry(const std::string& line) {
+    static const std::regex entry(R"(^\[\d+\] .*)");
+    return std::regex_match(line, entry);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            return fields;
+        }
+        start = comma + 1;
+    }
+}
+
+class AppProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kel_app_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+
+    void TearDown() override {
+        m_program.reset();
+        m_sim.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    static sim::SimConfig defaultConfig() {
+        sim::SimConfig config;
+        // The test cases read the system status; a fast stream makes it present well before the
+        // first number is typed.
+        config.systemStatusPeriod = std::chrono::microseconds(2000);
+        return config;
+    }
+
+    void startServer(const sim::SimConfig& config) {
+        m_sim = sim::RobotSim::startOnFreeLoopback(config);
+        ASSERT_TRUE(m_sim);
+    }
+
+    void startProgram(const std::string& serverAddr, const std::string& localAddr) {
+        m_program = std::make_unique<ProgramProcess>();
+        ASSERT_TRUE(m_program->start(KEL_APP_UNDER_TEST, {serverAddr, localAddr}, m_dir));
+    }
+
+    // Server and program; returns once the client has connected and sent its first command
+    // record, so it takes test numbers from then on.
+    void startConnected(const sim::SimConfig& config = defaultConfig()) {
+        ASSERT_NO_FATAL_FAILURE(startServer(config));
+        ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), m_sim->address()));
+        ASSERT_TRUE(m_sim->waitForFrameOfType(sim::Channel::System, sim::msg::k_systemCmd, k_wait))
+            << m_program->transcript();
+        ASSERT_TRUE(waitForBanners(1)) << m_program->transcript();
+    }
+
+    std::optional<std::size_t> waitForBanners(std::size_t count) {
+        return m_program->waitForLineCount([](const std::string& l) { return l == k_banner; },
+                                           count, k_wait);
+    }
+
+    std::optional<std::size_t> waitFor(const std::string& line, std::size_t from = 0) {
+        return m_program->waitForLine(line, k_wait, from);
+    }
+
+    void type(const std::string& text) { ASSERT_TRUE(m_program->write(text)); }
+
+    // End of input ends the menu loop; the program must then exit by itself with status 0.
+    void expectCleanExit() {
+        m_program->closeInput();
+        const auto code = m_program->waitExit(k_wait);
+        ASSERT_TRUE(code) << "signal " << m_program->terminatingSignal() << "\n"
+                          << m_program->transcript();
+        EXPECT_EQ(*code, 0) << m_program->transcript();
+    }
+
+    // Ctrl-C ends a running test case and the program returns to its menu.
+    void interruptTestCase(std::size_t bannersBefore) {
+        m_program->interrupt();
+        ASSERT_TRUE(waitForBanners(bannersBefore + 1)) << m_program->transcript();
+    }
+
+    std::vector<sim::Frame> framesOfType(sim::Channel channel, std::int32_t type,
+                                         std::size_t from = 0) {
+        std::vector<sim::Frame> out;
+        const auto all = m_sim->frames(channel);
+        for (std::size_t i = from; i < all.size(); ++i) {
+            if (all[i].type == type) {
+                out.push_back(all[i]);
+            }
+        }
+        return out;
+    }
+
+    std::vector<sim::SystemCmdRecord> systemCmds(std::size_t from) {
+        std::vector<sim::SystemCmdRecord> out;
+        for (const auto& frame : framesOfType(sim::Channel::System, sim::msg::k_systemCmd, from)) {
+            if (auto cmd = frame.asSystemCmd()) {
+                out.push_back(*cmd);
+            }
+        }
+        return out;
+    }
+
+    std::optional<sim::SystemCmdRecord> waitForSystemCmd(
+        const std::function<bool(const sim::SystemCmdRecord&)>& predicate, std::size_t from) {
+        const auto frame = m_sim->waitForFrame(
+            sim::Channel::System,
+            [&predicate](const sim::Frame& f) {
+                const auto cmd = f.asSystemCmd();
+                return cmd && predicate(*cmd);
+            },
+            k_wait, from);
+        if (!frame) {
+            return std::nullopt;
+        }
+        return frame->asSystemCmd();
+    }
+
+    std::vector<std::string> readLines(const std::string& name) {
+        std::ifstream in(m_dir + "/" + name);
+        std::vector<std::string> out;
+        std::string line;
+        while (std::getline(in, line)) {
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    std::string m_dir;
+    std::unique_ptr<sim::RobotSim> m_sim;
+    std::unique_ptr<ProgramProcess> m_program;
+};
+
+TEST_F(AppProgramTest, NumbersOutsideTheMenuEndTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(startServer(defaultConfig()));
+    for (const std::string word : {"0", "26", "-1", "abc"}) {
+        SCOPED_TRACE(word);
+        const std::size_t from = m_sim->frameCount(sim::Channel::System);
+        ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), m_sim->address()));
+        ASSERT_TRUE(
+            m_sim->waitForFrameOfType(sim::Channel::System, sim::msg::k_systemCmd, k_wait, from))
+            << m_program->transcript();
+        const auto banner = waitForBanners(1);
+        ASSERT_TRUE(banner);
+        type(word + "\n");
+        const auto invalid = waitFor("invalid test index!");
+        ASSERT_TRUE(invalid) << m_program->transcript();
+        EXPECT_TRUE(waitFor("Failed to run test case", *invalid + 1)) << m_program->transcript();
+        // The program ends on its own, with more input still to come.
+        const auto code = m_program->waitExit(k_wait);
+        ASSERT_TRUE(code) << m_program->transcript();
+        EXPECT_EQ(*code, 0);
+
+        std::vector<std::string> menu;
+        for (const auto& line : m_program->lines()) {
+            if (isMenuEntry(line)) {
+                menu.push_back(line);
+            }
+        }
+        EXPECT_EQ(menu, k_menu);
+        EXPECT_EQ(m_program->countLines(k_banner), 1u);
+    }
+}
+
+TEST_F(AppProgramTest, WithoutServerEveryNumberIsRefused) {
+    const std::string nowhere = sim::RobotSim::pickFreeLoopbackAddress();
+    ASSERT_NO_FATAL_FAILURE(startProgram(nowhere, nowhere));
+    ASSERT_TRUE(waitFor("robot client failed to initialize")) << m_program->transcript();
+    type("1\n99\n0\n");
+    ASSERT_TRUE(m_program->waitForLineCount(
+        [](const std::string& l) { return l == "did not connect to robot server!"; }, 3, k_wait))
+        << m_program->transcript();
+    EXPECT_EQ(m_program->countLines("robot client failed to initialize"), 1u);
+    EXPECT_EQ(m_program->countLines(k_banner), 1u);
+    EXPECT_EQ(m_program->countLines("invalid test index!"), 0u);
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, SetUpErrorIsReportedAndTheProgramGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(startServer(defaultConfig()));
+    // A local address that is no address at all: the networking library throws inside init().
+    ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), "256.1.1.1"));
+    const auto error = m_program->waitForLine(
+        [](const std::string& l) { return startsWith(l, "robot client network error: "); }, k_wait);
+    ASSERT_TRUE(error) << m_program->transcript();
+    EXPECT_GT(m_program->lines()[*error].size(),
+              std::string("robot client network error: ").size());
+    ASSERT_TRUE(waitFor("robot client failed to initialize", *error)) << m_program->transcript();
+    type("13\n");
+    ASSERT_TRUE(waitFor("did not connect to robot server!")) << m_program->transcript();
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, IdleRequestTravelsToTheRobotAndBack) {
+    auto config = defaultConfig();
+    config.initialSystemStatus.ctrlMode = sim::mode::k_moveLine;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+
+    std::size_t from = m_sim->frameCount(sim::Channel::System);
+    type("13\n");
+    const auto idle = waitFor("robot set to idle mode");
+    ASSERT_TRUE(idle) << m_program->transcript();
+    const auto cmds = systemCmds(from);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().ctrlMode, sim::mode::k_idle);
+    EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_idle);
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+
+    // Trailing letters after the digits are ignored.
+    from = m_sim->frameCount(sim::Channel::System);
+    type("13x\n");
+    ASSERT_TRUE(waitFor("robot set to idle mode", *idle + 1)) << m_program->transcript();
+    EXPECT_FALSE(systemCmds(from).empty());
+    ASSERT_TRUE(waitForBanners(3));
+
+    // Two numbers on one line run one after the other.
+    const std::size_t mark = m_program->lineCount();
+    type("13 12\n");
+    const auto idleAgain = waitFor("robot set to idle mode", mark);
+    ASSERT_TRUE(idleAgain) << m_program->transcript();
+    const auto planA = waitFor("[0] PlanA", *idleAgain);
+    ASSERT_TRUE(planA) << m_program->transcript();
+    EXPECT_TRUE(waitFor("[1] PlanB", *planA));
+    EXPECT_TRUE(waitFor("[2] PlanC", *planA));
+    ASSERT_TRUE(waitForBanners(5)) << m_program->transcript();
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, PlanRunsByTheTypedIndex) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    type("5\n");
+    const auto prompt = waitFor("please enter plan index:");
+    ASSERT_TRUE(prompt) << m_program->transcript();
+    const auto lines = m_program->lines();
+    ASSERT_GE(*prompt, 4u);
+    EXPECT_EQ(lines[*prompt - 4], "===================== Plan name list =====================");
+    EXPECT_EQ(lines[*prompt - 3], "[0] PlanA");
+    EXPECT_EQ(lines[*prompt - 2], "[1] PlanB");
+    EXPECT_EQ(lines[*prompt - 1], "[2] PlanC");
+    EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_planExecution);
+
+    type("2\n");
+    const auto entered = waitFor("entered plan index: 2", *prompt);
+    ASSERT_TRUE(entered) << m_program->transcript();
+    ASSERT_TRUE(waitFor("plan execution finished", *entered)) << m_program->transcript();
+    // The robot counts its plans from 1.
+    EXPECT_TRUE(waitForSystemCmd(
+        [](const sim::SystemCmdRecord& c) { return c.programIndex == 3 && c.startProgram; }, from));
+    EXPECT_GE(m_sim->programsStarted(), 1u);
+    ASSERT_TRUE(waitForBanners(2));
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, DigitalInputsAndOutputs) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    m_sim->setDigitalInput(15, 1);
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    type("3\n15\n");
+    ASSERT_TRUE(waitFor("please enter input port number:"));
+    ASSERT_TRUE(waitFor("portNumber:15, value:1")) << m_program->transcript();
+    const auto reads = framesOfType(sim::Channel::IO, sim::msg::k_readIO, ioFrom);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].asIO()->port, 15);
+    ASSERT_TRUE(waitForBanners(2));
+
+    for (const std::string port : {"16", "-1"}) {
+        const std::size_t mark = m_program->lineCount();
+        type("3\n" + port + "\n");
+        ASSERT_TRUE(waitFor("exceed maximum port number!", mark)) << port;
+    }
+    ASSERT_TRUE(waitForBanners(4));
+
+    struct Write {
+        std::string input;
+        int port;
+        int value;
+    };
+    const Write writes[] = {
+        {"4\n2\n2\n", 2, 1}, {"4\n2\n0\n", 2, 0}, {"21\n", 0, 1}, {"20\n", 0, 0}};
+    for (const auto& w : writes) {
+        type(w.input);
+        EXPECT_TRUE(m_sim->waitUntil(
+            [&] { return m_sim->digitalOutput(w.port) == std::optional<std::int32_t>(w.value); },
+            k_wait))
+            << w.input;
+    }
+    ASSERT_TRUE(waitForBanners(8)) << m_program->transcript();
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, FlashRateRecordsTheInputAndSwitchesTheOutput) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    m_sim->setDigitalInput(0, 0);
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    const std::size_t mark = m_program->lineCount();
+    type("22\n");
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+
+    std::vector<std::string> dialogue;
+    const auto lines = m_program->lines();
+    for (std::size_t i = mark; i < lines.size(); ++i) {
+        if (std::regex_match(lines[i], std::regex(R"(T\d+: \d)")) ||
+            startsWith(lines[i], "Signal")) {
+            dialogue.push_back(lines[i]);
+        }
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n < 30; ++n) {
+        expected.push_back("T" + std::to_string(n) + ": 0");
+        if (n == 5 || n == 25) {
+            expected.push_back("Signal 1 send out.");
+        }
+        if (n == 26) {
+            expected.push_back("Signal 0 send out.");
+        }
+    }
+    EXPECT_EQ(dialogue, expected);
+    EXPECT_EQ(readLines("IO_Flash_Rate_Test.csv"), std::vector<std::string>(30, "0"));
+
+    std::vector<int> written;
+    for (const auto& frame : framesOfType(sim::Channel::IO, sim::msg::k_writeIO, ioFrom)) {
+        ASSERT_EQ(frame.asIO()->port, 0);
+        written.push_back(frame.asIO()->value);
+    }
+    EXPECT_EQ(written, (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(framesOfType(sim::Channel::IO, sim::msg::k_readIO, ioFrom).size(), 30u);
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, SampleFileThatCannotBeCreatedEndsTheTestCase) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    std::filesystem::create_directory(m_dir + "/IO_Flash_Rate_Test.csv");
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    type("22\n");
+    ASSERT_TRUE(waitFor("cannot create sample file IO_Flash_Rate_Test.csv"))
+        << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(2));
+    EXPECT_EQ(m_program->countLines("T0: 0"), 0u);
+    EXPECT_TRUE(framesOfType(sim::Channel::IO, sim::msg::k_readIO, ioFrom).empty());
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, RecoveryJogAndFreeDrive) {
+    auto config = defaultConfig();
+    config.initialSystemStatus.systemState = sim::state::k_recovery;
+    config.initialRobotStatus.jointPvat.position = {0.1F, 0.2F, 0.3F, 0.4F, 0.5F, 0.6F, 0.7F};
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+
+    std::size_t from = m_sim->frameCount(sim::Channel::System);
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("14\n");
+    ASSERT_TRUE(waitFor("send joint jog")) << m_program->transcript();
+    EXPECT_TRUE(
+        waitForSystemCmd([](const sim::SystemCmdRecord& c) { return c.recoveryMode == 1; }, from));
+    const auto jog = m_sim->waitForFrameOfType(sim::Channel::Motion, sim::msg::k_jointPvatDownload,
+                                               k_wait, motionFrom);
+    ASSERT_TRUE(jog);
+    const auto pvat = jog->asJointPvat();
+    ASSERT_TRUE(pvat);
+    const sim::Values7 expected = {0.1F, 0.2F, 0.3F, 0.4F, 0.5F, 0.6F, 0.0F};
+    EXPECT_EQ(pvat->position, expected);
+    ASSERT_TRUE(waitForBanners(2));
+
+    from = m_sim->frameCount(sim::Channel::System);
+    type("15\n");
+    ASSERT_TRUE(waitFor("enable free drive")) << m_program->transcript();
+    EXPECT_TRUE(
+        waitForSystemCmd([](const sim::SystemCmdRecord& c) { return c.recoveryMode == 2; }, from));
+    ASSERT_TRUE(waitForBanners(3));
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, PrimitiveCommandIsTakenAsTyped) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    std::size_t from = m_sim->frameCount(sim::Channel::System);
+    type("16\n");
+    const auto format = waitFor("ptName(inputParam1=xxx, inputParam2=xxx, ...)");
+    ASSERT_TRUE(format) << m_program->transcript();
+    const auto lines = m_program->lines();
+    EXPECT_EQ(lines[*format - 1], "A valid primitive command follows the following format:");
+    EXPECT_EQ(lines[*format - 2], "");
+    EXPECT_EQ(lines[*format - 3], "Please enter primitive command:");
+    EXPECT_EQ(lines[*format - 4], "waiting");
+    EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_primitiveExecution);
+
+    type("ptMove(speed=0.1, target=home)\n");
+    const auto cmd = waitForSystemCmd(
+        [](const sim::SystemCmdRecord& c) {
+            return c.primitiveCmd == "ptMove(speed=0.1, target=home)";
+        },
+        from);
+    EXPECT_TRUE(cmd) << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(2));
+
+    // The number and the command on one line.
+    from = m_sim->frameCount(sim::Channel::System);
+    type("16 ptHome()\n");
+    EXPECT_TRUE(waitForSystemCmd(
+        [](const sim::SystemCmdRecord& c) { return c.primitiveCmd == "ptHome()"; }, from))
+        << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(3));
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, ClearFaultThenIdle) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    type("17\n");
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+    ASSERT_TRUE(waitForSystemCmd(
+        [](const sim::SystemCmdRecord& c) { return !c.clearFault && c.ctrlMode == 0; }, from));
+    const auto cmds = systemCmds(from);
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_TRUE(cmds.front().clearFault);
+    EXPECT_FALSE(cmds.back().clearFault);
+    EXPECT_EQ(cmds.back().ctrlMode, sim::mode::k_idle);
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, JointTrajectoryWaitsForTheStopWord) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("9\n");
+    ASSERT_TRUE(waitFor("press 's' to stop the robot")) << m_program->transcript();
+    const auto points =
+        framesOfType(sim::Channel::Motion, sim::msg::k_jointPvatDownload, motionFrom);
+    ASSERT_GE(points.size(), 4u);
+    const auto last = points.back().asJointPvat();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->sequence, -3);
+    const sim::Values7 lastPosition = {0, -40, 0, -90, 10, 40, 5};
+    EXPECT_EQ(last->position, lastPosition);
+
+    // Another word is ignored: had it stopped the robot, "s" would reach the menu and end it.
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    type("x\ns\n");
+    ASSERT_TRUE(waitFor("move joint pvat target reached")) << m_program->transcript();
+    EXPECT_EQ(systemCmds(from).size(), 1u);
+    EXPECT_EQ(systemCmds(from).at(0).ctrlMode, sim::mode::k_idle);
+    ASSERT_TRUE(waitForBanners(2));
+    type("13\n");
+    ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, MoveLineThroughTheFourWaypoints) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("7\n");
+    const auto reached = waitFor("move line target reached");
+    ASSERT_TRUE(reached) << m_program->transcript();
+    ASSERT_TRUE(waitFor("robot set to idle mode", *reached)) << m_program->transcript();
+    const auto frames =
+        framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
+    ASSERT_GE(frames.size(), 4u);
+    struct Expected {
+        sim::Values7 waypoint;
+        float maxLinearVelocity;
+        std::int32_t level;
+    };
+    const Expected expected[] = {
+        {{0.687F, 0.11F, 0.203F, 0.1830127F, 0.6830127F, 0.6830127F, -0.1830127F}, 1.0F, 0},
+        {{0.687F, 0.11F, 0.143F, 0.0005633F, 0.707388F, 0.706825F, 0.0005629F}, 0.01F, 6},
+        {{0.687F, -0.11F, 0.143F, 0.0F, 0.0F, 1.0F, 0.0F}, 1.0F, 0},
+        {{0.687F, -0.11F, 0.083F, 0.0005633F, 0.707388F, 0.706825F, 0.0005629F}, 0.01F, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto w = frames[frames.size() - 4 + i].asWaypoint();
+        ASSERT_TRUE(w) << i;
+        EXPECT_EQ(w->waypoint, expected[i].waypoint) << i;
+        EXPECT_EQ(w->maxLinearVelocity, expected[i].maxLinearVelocity) << i;
+        EXPECT_EQ(w->maxLinearAcceleration, 6.0F) << i;
+        EXPECT_EQ(w->maxAngularVelocity, 3.0F) << i;
+        EXPECT_EQ(w->maxAngularAcceleration, 3.0F) << i;
+        EXPECT_EQ(w->level, expected[i].level) << i;
+    }
+    ASSERT_TRUE(waitForBanners(2));
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    std::filesystem::path stale = m_dir + "/TCP_move_circle.csv";
+    std::ofstream(stale) << "stale line\n";
+    type("24\n");
+    ASSERT_TRUE(waitFor("Moving to target point. Press 'n' to next step."))
+        << m_program->transcript();
+    EXPECT_TRUE(m_sim->waitUntil(
+        [&] { return m_sim->digitalOutput(0) == std::optional<std::int32_t>(0); }, k_wait));
+
+    // The first circle is held unfinished until a run of samples has been taken.
+    m_sim->setAutoTargetReached(false);
+    m_sim->setTargetReached(false);
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    const std::size_t mark = m_program->lineCount();
+    type("n\n");
+    auto isSampleLine = [](const std::string& l) { return startsWith(l, "T: "); };
+    ASSERT_TRUE(m_program->waitForLineCount(isSampleLine, 50, k_wait, mark))
+        << m_program->transcript();
+    EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_moveCircle);
+    EXPECT_EQ(m_sim->digitalOutput(0), std::optional<std::int32_t>(1));
+    m_sim->setAutoTargetReached(true);
+    m_sim->setTargetReached(true);
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+
+    const auto circles =
+        framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
+    ASSERT_EQ(circles.size(), 10u);  // five circles of two waypoints
+    // The circle starts from the pose read after the mode switch: the robot's initial pose.
+    const auto c = sim::RobotStatusRecord{}.tcpPose;
+    for (std::size_t i = 0; i < circles.size(); ++i) {
+        const auto w = circles[i].asWaypoint();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->sequence, i % 2 == 0 ? -1 : -3) << i;
+        sim::Values7 expected = c;
+        expected[1] = static_cast<float>(i % 2 == 0 ? double(c[1]) + 0.05 : double(c[1]));
+        expected[2] =
+            static_cast<float>(i % 2 == 0 ? double(c[2]) + 0.05 : double(c[2]) + (0.05 + 0.05));
+        for (int k = 0; k < 7; ++k) {
+            EXPECT_FLOAT_EQ(w->waypoint[k], expected[k]) << i << " element " << k;
+        }
+    }
+
+    std::size_t printed = 0;
+    for (const auto& line : m_program->lines()) {
+        printed += isSampleLine(line) ? 1 : 0;
+    }
+    const auto samples = readLines("TCP_move_circle.csv");
+    ASSERT_GE(samples.size(), 50u);
+    EXPECT_EQ(samples.size(), printed);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const auto fields = splitFields(samples[n]);
+        ASSERT_EQ(fields.size(), 7u) << samples[n];
+        EXPECT_EQ(fields[0], std::to_string(n));
+    }
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, MasterSlaveStreamsPosesEveryMillisecondUntilCtrlC) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    auto isPose = [](const sim::Frame& f) { return f.type == sim::msg::k_cartesianPose; };
+    type("6\n");
+    ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isPose, 600, k_wait, motionFrom), 600u)
+        << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+
+    const auto poses = framesOfType(sim::Channel::Motion, sim::msg::k_cartesianPose, motionFrom);
+    const auto first = poses[0].asCartesianPose();
+    ASSERT_TRUE(first);
+    EXPECT_FLOAT_EQ(first->tcpPose[0], 0.684F);
+    EXPECT_FLOAT_EQ(first->timeStamp, 0.001F);
+    EXPECT_EQ(first->sequence, 0);
+    const sim::Values7 wrench = {10, 10, 10, 20, 20, 20, first->maxWrench[6]};
+    EXPECT_EQ(first->maxWrench, wrench);
+    const auto peak = poses[500].asCartesianPose();
+    EXPECT_NEAR(peak->tcpPose[0], 0.704F, 1e-5);
+    EXPECT_NEAR(peak->timeStamp, 0.501F, 1e-5);
+    EXPECT_EQ(peak->sequence, 500);
+    expectCleanExit();
+}
+
+// The two 1 kHz joint streaming loops: one message per millisecond, the ramp's first step in the
+// first message, and Ctrl-C back to the menu.
+TEST_F(AppProgramTest, JointPositionStreamingRunsAtOneKilohertzUntilCtrlC) {
+    auto config = defaultConfig();
+    config.initialRobotStatus.jointPvat.position = {0.5F, 0.5F, 0.5F, 0.5F, 0.5F, 0.5F, 0.5F};
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    auto isStream = [](const sim::Frame& f) { return f.type == sim::msg::k_jointPvatStreaming; };
+    type("10\n");
+    ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isStream, 2200, k_wait, motionFrom),
+              2200u)
+        << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+
+    const auto frames =
+        framesOfType(sim::Channel::Motion, sim::msg::k_jointPvatStreaming, motionFrom);
+    const auto first = frames[0].asJointPvat();
+    ASSERT_TRUE(first);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_FLOAT_EQ(first->position[k], static_cast<float>(0.5 + 0.001 * 0.06981111111111112));
+        EXPECT_FLOAT_EQ(first->velocity[k], static_cast<float>(0.06981111111111112));
+        EXPECT_EQ(first->acceleration[k], 0.0F);
+    }
+    EXPECT_EQ(first->sequence, 1);
+    // Absolute deadlines: 1000 periods never take less than about 1 s, and catch up when late.
+    const auto span = frames[1200].time - frames[200].time;
+    EXPECT_GT(span, 950ms);
+    EXPECT_LT(span, 3000ms);
+
+    // The menu serves again.
+    type("13\n");
+    ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, JointTorqueStreamingRunsAtOneKilohertzUntilCtrlC) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    auto isTorque = [](const sim::Frame& f) { return f.type == sim::msg::k_jointTorqueStreaming; };
+    type("11\n");
+    ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isTorque, 2200, k_wait, motionFrom),
+              2200u)
+        << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+
+    const auto frames =
+        framesOfType(sim::Channel::Motion, sim::msg::k_jointTorqueStreaming, motionFrom);
+    const auto first = frames[0].asJointTorque();
+    ASSERT_TRUE(first);
+    // At rest: Kp times the first step plus Kd times the ramp speed.
+    const double kp[7] = {1500, 1500, 1500, 1500, 800, 600, 200};
+    const double kd[7] = {20, 20, 20, 20, 15, 15, 2};
+    const double speed = 0.06981111111111112;
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_NEAR(first->torque[k], kp[k] * 0.001 * speed + kd[k] * speed, 1e-5) << k;
+    }
+    EXPECT_TRUE(first->gravityCompensation);
+    EXPECT_EQ(first->sequence, 1);
+    const auto span = frames[1200].time - frames[200].time;
+    EXPECT_GT(span, 950ms);
+    EXPECT_LT(span, 3000ms);
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, ForceInMotionSignalsAtSample200AndMovesFromSample301) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    const std::size_t mark = m_program->lineCount();
+    type("23\n");
+    const auto firstTarget = m_sim->waitForFrameOfType(
+        sim::Channel::Motion, sim::msg::k_cartesianWaypoint, k_wait, motionFrom);
+    ASSERT_TRUE(firstTarget) << m_program->transcript();
+    const auto moving = waitFor("T: 0.010000", mark);
+    ASSERT_TRUE(moving) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+
+    const auto lines = m_program->lines();
+    std::size_t samplesBeforeSignal = 0;
+    std::size_t samples = 0;
+    bool signalled = false;
+    for (std::size_t i = mark; i < *moving; ++i) {
+        if (lines[i] == "Signal send out.") {
+            EXPECT_FALSE(signalled);
+            signalled = true;
+            samplesBeforeSignal = samples;
+        } else if (startsWith(lines[i], "T: ")) {
+            EXPECT_EQ(lines[i], "T: 0.000000");
+            ++samples;
+        }
+    }
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(samplesBeforeSignal, 200u);  // printed during sample 200, before its "T:" line
+    EXPECT_EQ(samples, 301u);              // samples 0 to 300 hold still
+
+    const auto target = firstTarget->asWaypoint();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->sequence, 1);
+    const auto pose = m_sim->robotStatus().tcpPose;
+    EXPECT_NEAR(target->waypoint[1], pose[1], 1e-6);
+    EXPECT_NEAR(target->waypoint[2], pose[2], 1e-6);
+    EXPECT_EQ(m_sim->digitalOutput(0), std::optional<std::int32_t>(1));
+
+    // Ctrl-C keeps every sample written so far: one line per sample, seven fields.
+    const auto recorded = readLines("tcpPose.csv");
+    ASSERT_GE(recorded.size(), 302u);
+    for (std::size_t n = 0; n < recorded.size(); ++n) {
+        const auto fields = splitFields(recorded[n]);
+        ASSERT_EQ(fields.size(), 7u) << recorded[n];
+        EXPECT_EQ(fields[0], std::to_string(n));
+    }
+    expectCleanExit();
+}
+
+// The two long recordings stopped by Ctrl-C after the trigger: every sample so far is kept.
+struct RecordingCase {
+    const char* number;
+    const char* file;
+};
+
+class RecordingTest : public AppProgramTest, public testing::WithParamInterface<RecordingCase> {};
+
+TEST_P(RecordingTest, CtrlCAfterTheTriggerKeepsTheSamples) {
+    auto config = defaultConfig();
+    config.initialRobotStatus.tcpWrench = {1.5F, -2.25F, 3.0F, 0.125F, 0.5F, -0.75F, 0.0F};
+    config.initialRobotStatus.jointPvat.position = {0.1F, 0.2F, 0.3F, 0.4F, 0.5F, 0.6F, 0.7F};
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    const std::size_t mark = m_program->lineCount();
+    type(std::string(GetParam().number) + "\n");
+    const auto signal = waitFor("Signal send out.", mark);
+    ASSERT_TRUE(signal) << m_program->transcript();
+    EXPECT_EQ(m_sim->digitalOutput(0), std::optional<std::int32_t>(1));
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+
+    const auto lines = m_program->lines();
+    EXPECT_EQ(lines[*signal - 1], "Time: 2");
+    EXPECT_EQ(lines[mark], "Time: 0");
+    const auto recorded = readLines(GetParam().file);
+    ASSERT_GT(recorded.size(), 2000u);
+    const std::string expected = std::string(GetParam().number) == "18"
+                                     ? "1.5,-2.25,3,0.125,0.5,-0.75"
+                                     : "0.1,0.2,0.3,1.5,-2.25,3";
+    EXPECT_EQ(recorded.front(), expected);
+    EXPECT_EQ(recorded.back(), expected);
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordingTest,
+                         testing::Values(RecordingCase{"18", "test.csv"},
+                                         RecordingCase{"19", "PosForce.csv"}),
+                         [](const testing::TestParamInfo<RecordingCase>& info) {
+                             return std::string("Case") + info.param.number;
+                         });
+
+TEST_F(AppProgramTest, StatusDisplayEndsWithCtrlCAndCtrlCAtTheMenuEndsTheProgram) {
+    auto config = defaultConfig();
+    config.initialRobotStatus.jointPvat.position = {1.0F, 0, 0, 0, 0, 0, 0};
+    config.initialRobotStatus.jointPvat.velocity = {0.5F, 0, 0, 0, 0, 0, 0};
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    const std::size_t mark = m_program->lineCount();
+    type("1\n");
+    const auto position = waitFor("position:", mark);
+    ASSERT_TRUE(position);
+    ASSERT_TRUE(waitFor("tcp wrench:", mark)) << m_program->transcript();
+    ASSERT_TRUE(waitFor("57.295780", *position));
+    ASSERT_TRUE(waitFor("28.647890", *position));
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+
+    // A Ctrl-C that lands just before the prompt's read starts is only seen by the next one, as
+    // an operator would press it again.
+    std::optional<int> code;
+    for (int attempt = 0; attempt < 20 && !code; ++attempt) {
+        m_program->interrupt();
+        code = m_program->waitExit(1000ms);
+    }
+    ASSERT_TRUE(code) << m_program->transcript();
+    EXPECT_EQ(*code, 0);
+}
+
+TEST_F(AppProgramTest, ModeWaitGivesUpWhenTheRobotNeverSwitches) {
+    auto config = defaultConfig();
+    config.initialSystemStatus.ctrlMode = sim::mode::k_moveLine;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    m_sim->setModeFollowing(false);
+    type("13\n");
+    ASSERT_TRUE(waitFor("robot did not report control mode Idle within 5000 ms"))
+        << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(2));
+    EXPECT_EQ(m_program->countLines("robot set to idle mode"), 0u);
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, LostHeartbeatLeadsToAWorkingReconnect) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    m_sim->pauseHeartbeats();
+    const auto timeout = waitFor("robot client timeout, will close connection");
+    ASSERT_TRUE(timeout) << m_program->transcript();
+    const auto connecting = waitFor("connecting to robot server...", *timeout);
+    ASSERT_TRUE(connecting) << m_program->transcript();
+    m_sim->resumeHeartbeats();
+    for (auto channel : sim::k_allChannels) {
+        EXPECT_TRUE(m_sim->waitUntil([&] { return m_sim->connectionCount(channel) >= 2; }, k_wait))
+            << sim::channelName(channel) << "\n"
+            << m_program->transcript();
+    }
+    ASSERT_TRUE(m_sim->waitAllConnected(k_wait));
+
+    // Commands travel on the new connections.
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    type("17\n");
+    const auto cmd =
+        m_sim->waitForFrameOfType(sim::Channel::System, sim::msg::k_systemCmd, k_wait, from);
+    ASSERT_TRUE(cmd) << m_program->transcript();
+    EXPECT_GE(cmd->connection, 2u);
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, ChannelClosedByTheServerIsReconnected) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    m_sim->closeChannel(sim::Channel::State);
+    ASSERT_TRUE(waitFor("connecting to robot server...")) << m_program->transcript();
+    ASSERT_TRUE(
+        m_sim->waitUntil([&] { return m_sim->connectionCount(sim::Channel::State) >= 2; }, k_wait))
+        << m_program->transcript();
+    EXPECT_EQ(m_program->countLines("robot client timeout, will close connection"), 0u);
+    ASSERT_TRUE(m_sim->waitAllConnected(k_wait));
+    // The status stream of the new connection reaches the test cases.
+    m_sim->setReportedCtrlMode(sim::mode::k_moveLine);
+    type("13\n");
+    ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
+    expectCleanExit();
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The console application's building blocks on their own: the runner's registry and utilities,
+// the reference generator and torque law of the streaming test cases, the circle waypoints, the
+// sample-file format and the mode wait's time limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ClientTestFunction.h"
+#include "JointTorqueLaw.h"
+#include "MotionTestCases.h"
+#include "ReferenceGenerator.h"
+#include "SampleFile.h"
+#include "TestCaseSteps.h"
+
+namespace {
+
+using kel::JointTorqueLaw;
+using kel::ReferenceGenerator;
+
+std::shared_ptr<kel::KelRobotClient> unconnectedClient() {
+    return std::make_shared<kel::KelRobotClient>();
+}
+
+TEST(ClockNextIntervalTest, AdvancesAndCarriesOnce) {
+    struct Case {
+        time_t sec;
+        long nsec;
+        unsigned int ms;
+        time_t expectedSec;
+        long expectedNsec;
+    };
+    const Case cases[] = {
+        {5, 999500000, 1, 6, 500000},      // carry into the seconds
+        {5, 998999999, 1, 5, 999999999},   // just below the carry
+        {5, 999000000, 1, 6, 0},           // exactly one second
+        {7, 500000000, 10, 7, 510000000},  // the 10 ms loop
+        {0, 0, 1000, 1, 0},                // the largest interval
+        {3, 999999999, 1000, 4, 999999999},
+        {2, 123, 0, 2, 123},
+    };
+    ClientTestFunction runner(unconnectedClient());
+    for (const auto& c : cases) {
+        timespec deadline{c.sec, c.nsec};
+        runner._Clock_NextInterval_ms(deadline, c.ms);
+        EXPECT_EQ(deadline.tv_sec, c.expectedSec) << c.sec << "s " << c.nsec << "ns +" << c.ms;
+        EXPECT_EQ(deadline.tv_nsec, c.expectedNsec) << c.sec << "s " << c.nsec << "ns +" << c.ms;
+    }
+}
+
+TEST(PrintVectorInfoTest, PrintsTitleValuesAndTwoEmptyLines) {
+    struct Case {
+        std::vector<double> values;
+        bool toDegrees;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{1.0, 3.141592653589793, -0.5}, true, "t:\n57.295780\n180.000000\n-28.647890\n\n\n"},
+        {{0.1234567}, false, "t:\n0.123457\n\n\n"},
+        {{0.5}, true, "t:\n28.647890\n\n\n"},
+        {{-2.0, 1e7}, false, "t:\n-2.000000\n10000000.000000\n\n\n"},
+        {{}, true, "t:\n\n\n"},
+    };
+    ClientTestFunction runner(unconnectedClient());
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        runner.printVectorInfo(c.values, "t:", c.toDegrees);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+    }
+}
+
+TEST(ClientTestFunctionTest, MenuListsTheTwentyFiveCasesInNumericOrder) {
+    ClientTestFunction runner(unconnectedClient());
+    testing::internal::CaptureStdout();
+    runner.printTestCase();
+    const std::string menu = testing::internal::GetCapturedStdout();
+    const std::string expected =
+        "===========================Robot Client Test Case===============================\n"
+        "[1] Get robot status\n"
+        "[2] Get system status\n"
+        "[3] Read Digital Input\n"
+        "[4] Write Digital Output\n"
+        "[5] Execute plan by index or name\n"
+        "[6] Master slave control\n"
+        "[7] Send move line command\n"
+        "[8] Online move control\n"
+        "[9] Send joint PVAT command\n"
+        "[10] Send joint Position Streaming command\n"
+        "[11] Send joint torque Streaming command\n"
+        "[12] Get plan name list\n"
+        "[13] Set robot to Idle mode\n"
+        "[14] Joint jog in recovery mode\n"
+        "[15] Free drive in recovery mode\n"
+        "[16] Execute primitive by name and parameters\n"
+        "[17] Clear minor fault\n"
+        "[18] Get TCP force and torque\n"
+        "[19] Get TCP force and position\n"
+        "[20] DO0 to LOW\n"
+        "[21] DO0 to HIGH\n"
+        "[22] Flash rate test\n"
+        "[23] Get TCP force in motion\n"
+        "[24] TCP moves in a circle\n"
+        "[25] TCP moves in a line\n";
+    EXPECT_EQ(menu, expected);
+}
+
+TEST(ClientTestFunctionTest, RunsOnlyRegisteredNumbersAndIgnoresTheCaseResult) {
+    ClientTestFunction runner(unconnectedClient());
+    for (int index : {0, -1, 26, std::numeric_limits<int>::max()}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(runner(index)) << index;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid test index!\n") << index;
+    }
+    // "Clear minor fault" returns false (here its calls fail too: nothing is connected), yet the
+    // runner reports that it ran.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(runner(17));
+    testing::internal::GetCapturedStdout();
+
+    // Registering goes on numbering after the last case.
+    bool ran = false;
+    runner.registerTestCase(
+        [&ran] {
+            ran = true;
+            return false;
+        },
+        "extra");
+    EXPECT_TRUE(runner(26));
+    EXPECT_TRUE(ran);
+}
+
+TEST(ReferenceGeneratorTest, ConstantsAreTheDocumentedDoubles) {
+    EXPECT_DOUBLE_EQ(ReferenceGenerator::k_rampSpeed, 0.06981111111111112);
+    EXPECT_DOUBLE_EQ(ReferenceGenerator::k_rampDistance, 0.17452777777777778);
+    EXPECT_DOUBLE_EQ(ReferenceGenerator::k_trackingThreshold, 0.12216944444444446);
+    ReferenceGenerator reference(Eigen::VectorXd::Zero(7));
+    EXPECT_DOUBLE_EQ(reference.rampDuration(), 2.5);
+}
+
+TEST(ReferenceGeneratorTest, FirstCycleAtRestStartsTheRamp) {
+    Eigen::VectorXd q0(7);
+    q0 << 0.1, -0.2, 0.3, -1.5, 0.0, 0.7, 2.0;
+    ReferenceGenerator reference(q0);
+    reference.update(q0);
+    EXPECT_DOUBLE_EQ(reference.rampTime(), 0.001);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_DOUBLE_EQ(reference.vCmd()[k], 0.06981111111111112) << k;
+        EXPECT_DOUBLE_EQ(reference.qCmd()[k], q0[k] + 0.001 * 0.06981111111111112) << k;
+        EXPECT_EQ(reference.aCmd()[k], 0.0) << k;
+    }
+}
+
+TEST(ReferenceGeneratorTest, RampRunsTwoThousandFiveHundredCyclesForAFollowingRobot) {
+    const Eigen::VectorXd q0 = Eigen::VectorXd::Constant(7, 0.25);
+    ReferenceGenerator reference(q0);
+    for (int cycle = 0; cycle < 2500; ++cycle) {
+        reference.update(reference.qCmd());  // the robot is exactly where it was told to be
+    }
+    EXPECT_EQ(reference.rampTime(), 2.4999999999998357);
+    EXPECT_DOUBLE_EQ(reference.vCmd()[0], ReferenceGenerator::k_rampSpeed);
+
+    reference.update(reference.qCmd());
+    EXPECT_EQ(reference.rampTime(), 2.5);
+    EXPECT_EQ(reference.vCmd(), Eigen::VectorXd::Zero(7));
+    const Eigen::VectorXd held = reference.qCmd();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        reference.update(reference.qCmd());
+    }
+    EXPECT_EQ(reference.qCmd(), held);
+    EXPECT_EQ(reference.rampTime(), 2.5);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_NEAR(held[k] - q0[k], 0.174528, 1e-6) << k;
+    }
+}
+
+TEST(ReferenceGeneratorTest, HoldsWhileTheRobotLagsOrReportsNoNumber) {
+    struct Case {
+        const char* name;
+        double measuredOffset;  // added to q0 on every joint as the measurement
+        int cycles;
+        int expectedAdvances;
+    };
+    // A robot that never moves: the lead grows by one step per cycle until sqrt(7) times it
+    // reaches the threshold, after 662 advances.
+    const Case cases[] = {
+        {"robot at rest", 0.0, 1000, 662},
+        {"lag at the threshold", -ReferenceGenerator::k_trackingThreshold / std::sqrt(7.0) - 1e-9,
+         50, 0},
+        {"no number", std::numeric_limits<double>::quiet_NaN(), 50, 0},
+    };
+    for (const auto& c : cases) {
+        const Eigen::VectorXd q0 = Eigen::VectorXd::Zero(7);
+        ReferenceGenerator reference(q0);
+        const Eigen::VectorXd measured = Eigen::VectorXd::Constant(7, c.measuredOffset);
+        for (int cycle = 0; cycle < c.cycles; ++cycle) {
+            reference.update(measured);
+        }
+        EXPECT_NEAR(reference.rampTime(), c.expectedAdvances * 0.001, 1e-9) << c.name;
+        EXPECT_NEAR(reference.qCmd()[3], c.expectedAdvances * 0.001 * 0.06981111111111112, 1e-12)
+            << c.name;
+        if (c.expectedAdvances == 0) {
+            EXPECT_EQ(reference.vCmd(), Eigen::VectorXd::Zero(7)) << c.name;
+        }
+    }
+}
+
+TEST(JointTorqueLawTest, SaturatesJointByJointAboveTheLimit) {
+    struct Case {
+        int joint;
+        double torque;
+        double expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {0, 12.0, 10.0}, {0, -12.0, -10.0}, {0, 10.0, 10.0}, {0, -10.0, -10.0}, {4, 5.5, 5.0},
+        {5, -7.0, -5.0}, {6, 2.0, 2.0},     {6, 3.0, 2.0},   {6, -2.5, -2.0},   {3, 0.0, 0.0},
+    };
+    const JointTorqueLaw law;
+    for (const auto& c : cases) {
+        Eigen::VectorXd tau = Eigen::VectorXd::Zero(7);
+        tau[c.joint] = c.torque;
+        const Eigen::VectorXd out = law.saturate(tau);
+        EXPECT_EQ(out[c.joint], c.expected) << "joint " << c.joint + 1 << " torque " << c.torque;
+    }
+    Eigen::VectorXd tau = Eigen::VectorXd::Constant(7, nan);
+    EXPECT_TRUE(law.saturate(tau).array().isNaN().all());
+}
+
+TEST(JointTorqueLawTest, PositionTermPlusVelocityTerm) {
+    const JointTorqueLaw law;
+    const Eigen::VectorXd q = Eigen::VectorXd::Zero(7);
+    const Eigen::VectorXd qCmd = Eigen::VectorXd::Constant(7, 0.001);
+    const Eigen::VectorXd v = Eigen::VectorXd::Constant(7, 0.01);
+    const Eigen::VectorXd vCmd = Eigen::VectorXd::Constant(7, 0.06);
+    const Eigen::VectorXd tau = law.torque(qCmd, q, vCmd, v);
+    const double expected[7] = {1.5 + 1.0,  1.5 + 1.0,  1.5 + 1.0, 1.5 + 1.0,
+                                0.8 + 0.75, 0.6 + 0.75, 0.2 + 0.1};
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_NEAR(tau[k], expected[k], 1e-12) << k;
+    }
+    // Far off the reference every joint sits at its limit, with the sign of the error.
+    const Eigen::VectorXd far = law.torque(-qCmd * 1000, q, vCmd * 0, v * 0);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(far[k], -law.limits()[k]) << k;
+    }
+}
+
+TEST(CircleWaypointsTest, QuarterAndHalfTurnInTheYzPlane) {
+    const std::vector<double> c = {0.4, 0.1, 0.5, 1.0, 0.0, 0.0, 0.0};
+    const auto waypoints = kel::circleWaypoints(c, 0.05);
+    ASSERT_EQ(waypoints.size(), 2u);
+    const std::vector<double> p1 = {0.4, 0.1 + 0.05, 0.5 + 0.05, 1.0, 0.0, 0.0, 0.0};
+    const std::vector<double> p2 = {0.4, 0.1, 0.5 + (0.05 + 0.05), 1.0, 0.0, 0.0, 0.0};
+    EXPECT_EQ(waypoints[0], p1);
+    EXPECT_EQ(waypoints[1], p2);
+}
+
+class SampleFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kel_app_unit_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::string m_dir;
+};
+
+TEST_F(SampleFileTest, WritesCommaSeparatedLinesInTheStreamDefaultNotation) {
+    const std::string path = m_dir + "/samples.csv";
+    {
+        std::ofstream old(path);
+        old << "old content that must go\n";
+    }
+    kel::SampleFile file;
+    ASSERT_TRUE(file.open(path));
+    file.writeLine(0u, 0.684, 1e-7, 1234567.0, -0.5, 123456.0, 0.1234567);
+    file.writeLine(1);
+    file.writeLine(true, false);
+    // Every line is in the file as soon as it is written.
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "0,0.684,1e-07,1.23457e+06,-0.5,123456,0.123457\n1\n1,0\n");
+}
+
+TEST_F(SampleFileTest, ReportsAFileThatCannotBeCreated) {
+    const std::string path = m_dir + "/taken.csv";
+    std::filesystem::create_directory(path);  // even root cannot open a directory as a file
+    kel::SampleFile file;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(file.open(path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot create sample file " + path + "\n");
+}
+
+TEST(ModeWaitTest, GivesUpAfterItsLimitNamingTheMode) {
+    kel::KelRobotClient client;  // never connected: the reported mode stays unknown
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(kel::waitForControlMode(client, kel::ExtCtrlMode::JointPVATStreaming, false,
+                                         std::chrono::milliseconds(30)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "robot did not report control mode JointPVATStreaming within 30 ms\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(kel::waitForControlMode(client, kel::ExtCtrlMode::PrimitiveExecution, true,
+                                         std::chrono::milliseconds(5)));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("waiting\n", 0), 0u) << out;
+    EXPECT_NE(out.find("robot did not report control mode PrimitiveExecution within 5 ms\n"),
+              std::string::npos);
+}
+
+}  // namespace

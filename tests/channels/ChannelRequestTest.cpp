@@ -1,0 +1,224 @@
+// Request/reply on the IO and System channels: exact frames, the single reply read, frames of
+// other types skipped while the caller waits, and waits that always end.
+
+#include <future>
+
+#include "ChannelFixture.h"
+#include "IOClient.h"
+#include "IOData.h"
+#include "PlanInfoData.h"
+#include "SystemClient.h"
+#include "SystemCmd.h"
+
+namespace kel {
+namespace test {
+namespace {
+
+using sim::Bytes;
+using sim::Channel;
+using sim::SimCodec;
+
+class RequestTest : public ChannelFixture {
+protected:
+    void SetUp() override {
+        startServer();
+        startNetwork();
+    }
+
+    IOClient& ioClient() {
+        auto& client = make<IOClient>();
+        connect(client, Channel::IO);
+        return client;
+    }
+
+    SystemClient& systemClient() {
+        auto& client = make<SystemClient>();
+        connect(client, Channel::System);
+        return client;
+    }
+};
+
+TEST_F(RequestTest, WriteIOFrameIsExactAndReadsNothing) {
+    auto& client = ioClient();
+    IOData data;
+    data.m_port = 0;
+    data.m_value = 1;
+    ASSERT_EQ(client.setDigitalOutput(data), KEL_SUCCESS);
+    const auto frame = m_sim->waitForFrameOfType(Channel::IO, 1, 3000ms);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->raw, (Bytes{0, 0, 0, 0x0C, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_TRUE(m_sim->waitUntil([&] { return m_sim->digitalOutput(0) == 1; }, 3000ms));
+}
+
+TEST_F(RequestTest, ReadIORequestIsExactAndTheReplyValueIsHandedBack) {
+    auto& client = ioClient();
+    m_sim->setDigitalInput(3, 1);
+    IOData data;
+    data.m_port = 3;
+    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
+    EXPECT_EQ(data.m_port, 3);
+    EXPECT_EQ(data.m_value, 1);
+    const auto frame = m_sim->waitForFrameOfType(Channel::IO, 0, 3000ms);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->raw, (Bytes{0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}));
+}
+
+TEST_F(RequestTest, IOReplyOfOtherTypeIsSkippedAndTheReplyPortIsNotCompared) {
+    auto& client = ioClient();
+    m_sim->dropReplies(Channel::IO, 1);
+    // Already waiting in the connection when the read is armed.
+    ASSERT_TRUE(m_sim->sendFrame(Channel::IO, 1, SimCodec::encode(sim::IORecord{9, 9})));
+    ASSERT_TRUE(m_sim->sendFrame(Channel::IO, 0, SimCodec::encode(sim::IORecord{5, 7})));
+    IOData data;
+    data.m_port = 3;
+    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
+    EXPECT_EQ(data.m_port, 3);
+    EXPECT_EQ(data.m_value, 7);
+    EXPECT_EQ(m_log.count("unknown message type:1"), 1U);
+}
+
+TEST_F(RequestTest, SystemCmdFrameIsExact) {
+    auto& client = systemClient();
+    SystemCmd cmd;
+    ASSERT_EQ(client.sendSystemCmd(cmd), KEL_SUCCESS);
+    const auto frame = m_sim->waitForFrameOfType(Channel::System, 2, 3000ms);
+    ASSERT_TRUE(frame);
+    Bytes expected{0, 0, 0x04, 0x25, 0, 0, 0, 2};
+    expected.resize(1065, 0);
+    EXPECT_EQ(frame->raw, expected);
+}
+
+TEST_F(RequestTest, PlanRepliesEndEitherQueryAndOtherTypesAreSkipped) {
+    auto& client = systemClient();
+    std::vector<std::string> names;
+    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 9, SimCodec::encodePlanList({"A", "B", "C"})));
+    ASSERT_EQ(client.getPlanNameList(&names), KEL_SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+
+    // A status frame is skipped; a plan-info reply ends the plan-list wait with the old list.
+    const sim::PlanInfoRecord info{"prim", "node", "path", "0.25", "4", "plan", 2.5F};
+    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 12, SimCodec::encode(sim::SystemStatusRecord{})));
+    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 10, SimCodec::encode(info)));
+    names.clear();
+    ASSERT_EQ(client.getPlanNameList(&names), KEL_SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(m_log.count("unknown message type:12"), 1U);
+
+    // And a plan-list reply ends a plan-info wait with the information received before.
+    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 9, SimCodec::encodePlanList({"X"})));
+    PlanInfoData data;
+    ASSERT_EQ(client.getPlanInfo(&data), KEL_SUCCESS);
+    EXPECT_EQ(data.primitiveName, "prim");
+    EXPECT_EQ(data.nodeName, "node");
+    EXPECT_EQ(data.nodePath, "path");
+    EXPECT_EQ(data.nodePathTimePeriod, "0.25");
+    EXPECT_EQ(data.nodePathNumber, "4");
+    EXPECT_EQ(data.assignedPlanName, "plan");
+    EXPECT_DOUBLE_EQ(data.planValue, 2.5);
+}
+
+TEST_F(RequestTest, NullResultPointersAreRefused) {
+    auto& client = systemClient();
+    EXPECT_EQ(client.getPlanInfo(nullptr), KEL_FAILURE);
+    EXPECT_TRUE(m_log.contains("plan info did not initialize"));
+    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 9, SimCodec::encodePlanList({"A"})));
+    EXPECT_EQ(client.getPlanNameList(nullptr), KEL_FAILURE);
+    EXPECT_TRUE(m_log.contains("string list pointer did not initialize!"));
+}
+
+// ---- waits that end without a reply --------------------------------------------------------
+
+enum class Ending { NoAnswer, ServerCloses, EngineDisconnects };
+
+struct WaitCase {
+    const char* name;
+    Channel channel;
+    Ending ending;
+};
+
+class WaitEndTest : public RequestTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
+    const WaitCase& c = GetParam();
+    ClientBase* client = nullptr;
+    std::function<KelSt()> request;
+    const char* report = nullptr;
+    if (c.channel == Channel::IO) {
+        auto& io = ioClient();
+        client = &io;
+        request = [&io] {
+            IOData data;
+            data.m_port = 2;
+            data.m_value = 0;
+            return io.getDigitalInput(data);
+        };
+        report = "read digital input port failed";
+    } else {
+        auto& system = systemClient();
+        client = &system;
+        request = [&system] { return system.syncRead(); };
+        report = "sync read failed";
+    }
+    m_sim->dropReplies(c.channel, -1);
+
+    const auto started = Clock::now();
+    auto result = std::async(std::launch::async, request);
+    Clock::time_point ended = started;
+    if (c.ending != Ending::NoAnswer) {
+        if (c.channel == Channel::IO) {
+            // The request has reached the server, so the caller is at or near its reply wait.
+            ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::IO, 0, 3000ms));
+        }
+        ended = Clock::now();
+        if (c.ending == Ending::ServerCloses) {
+            m_sim->closeChannel(c.channel);
+        } else {
+            client->disconnect();
+        }
+    }
+    ASSERT_EQ(result.wait_for(4000ms), std::future_status::ready);
+    EXPECT_EQ(result.get(), KEL_FAILURE);
+    if (c.ending == Ending::NoAnswer) {
+        const double waited = millisecondsSince(started);
+        EXPECT_GE(waited, 2000.0);
+        EXPECT_LT(waited, 2800.0);
+        EXPECT_TRUE(m_log.contains(report));
+        EXPECT_TRUE(client->connected());
+    } else {
+        // Ended by the disconnect at once, not by the time limit.
+        EXPECT_LT(millisecondsSince(ended), 1000.0);
+        EXPECT_TRUE(m_log.contains(report) ||
+                    m_log.contains("read packet header error, socket not connected"));
+        EXPECT_TRUE(waitUntil([&] { return !client->connected(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, WaitEndTest,
+    ::testing::Values(WaitCase{"IONoAnswer", Channel::IO, Ending::NoAnswer},
+                      WaitCase{"IOServerCloses", Channel::IO, Ending::ServerCloses},
+                      WaitCase{"IOEngineDisconnects", Channel::IO, Ending::EngineDisconnects},
+                      WaitCase{"SystemNoAnswer", Channel::System, Ending::NoAnswer},
+                      WaitCase{"SystemServerCloses", Channel::System, Ending::ServerCloses},
+                      WaitCase{"SystemEngineDisconnects", Channel::System,
+                               Ending::EngineDisconnects}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RequestTest, ReadLeftOverFromAnEndedWaitServesTheNextRequest) {
+    auto& client = ioClient();
+    m_sim->dropReplies(Channel::IO, 1);
+    IOData data;
+    data.m_port = 4;
+    EXPECT_EQ(client.getDigitalInput(data), KEL_FAILURE);
+    EXPECT_TRUE(client.connected());
+
+    m_sim->setDigitalInput(4, 1);
+    data.m_value = 0;
+    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
+    EXPECT_EQ(data.m_value, 1);
+    EXPECT_FALSE(m_log.contains("handle packet header error"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kel

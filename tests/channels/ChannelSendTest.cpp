@@ -1,0 +1,189 @@
+// The blocking send: refusals, the exact motion frames, failed writes and the send time limit.
+
+#include "CartesianPose.h"
+#include "CartesianWaypoint.h"
+#include "ChannelFixture.h"
+#include "IOClient.h"
+#include "IOData.h"
+#include "JointPVAT.h"
+#include "JointTorque.h"
+#include "MotionClient.h"
+#include "SystemClient.h"
+#include "SystemCmd.h"
+
+namespace kel {
+namespace test {
+namespace {
+
+using sim::Bytes;
+using sim::Channel;
+
+// Opens the protected send path and the frame buffer to the tests.
+class OpenMotionClient : public MotionClient {
+public:
+    using ClientBase::sendMessage;
+    using MotionClient::m_txBytes;
+};
+
+JointPVAT jointPoint() {
+    JointPVAT point;
+    point.setPosition(std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7});
+    point.setTimeStamp(1.5F);
+    point.setSequence(3);
+    return point;
+}
+
+TEST_F(ChannelFixture, SendsOnAChannelThatIsNotConnectedAreRefused) {
+    auto& motion = make<OpenMotionClient>();
+    auto& io = make<IOClient>();
+    auto& system = make<SystemClient>();
+    JointPVAT point = jointPoint();
+    JointTorque torque;
+    CartesianPose pose;
+    CartesianWaypoint waypoint;
+    IOData data;
+    SystemCmd cmd;
+    const std::vector<std::pair<const char*, std::function<KelSt()>>> sends = {
+        {"sendJointPVAT", [&] { return motion.sendJointPVAT(point, MsgType::JointPvatStreaming); }},
+        {"sendJointTorque", [&] { return motion.sendJointTorque(torque); }},
+        {"sendTcpPose", [&] { return motion.sendTcpPose(pose); }},
+        {"sendWaypoint", [&] { return motion.sendWaypoint(waypoint); }},
+        {"setDigitalOutput", [&] { return io.setDigitalOutput(data); }},
+        {"getDigitalInput", [&] { return io.getDigitalInput(data); }},
+        {"sendSystemCmd", [&] { return system.sendSystemCmd(cmd); }},
+    };
+    for (const auto& [name, send] : sends) {
+        SCOPED_TRACE(name);
+        m_log.clear();
+        EXPECT_EQ(send(), KEL_FAILURE);
+        EXPECT_EQ(m_log.count("server is not connected"), 1U);
+    }
+
+    // The caller's bytes stay as they were.
+    RawBytes frame;
+    ASSERT_EQ(point.toMessage(MsgType::JointPvatStreaming, &frame), KEL_SUCCESS);
+    EXPECT_EQ(motion.sendMessage(&frame), KEL_FAILURE);
+    EXPECT_EQ(frame.m_length, 100U);
+    EXPECT_EQ(motion.sendMessage(nullptr), KEL_FAILURE);
+    EXPECT_TRUE(m_log.contains("raw byte pointer is not initialized"));
+}
+
+TEST_F(ChannelFixture, EachMotionMessageTravelsAsItsExactFrame) {
+    startServer();
+    auto& client = make<OpenMotionClient>();
+    startNetwork();
+    connect(client, Channel::Motion);
+
+    JointPVAT point = jointPoint();
+    JointTorque torque;
+    torque.setTorque(std::vector<double>{1, 2, 3, 4, 5, 6, 7});
+    CartesianPose pose;
+    pose.setTcpPose(std::vector<double>{0.1, 0.2, 0.3, 1, 0, 0, 0});
+    CartesianWaypoint waypoint;
+    waypoint.setWaypoint(std::vector<double>{0.4, 0.5, 0.6, 1, 0, 0, 0});
+    struct MotionCase {
+        const char* name;
+        std::function<KelSt()> send;
+        std::int32_t type;
+        std::size_t size;
+    };
+    const std::vector<MotionCase> cases = {
+        {"JointPvatDownload",
+         [&] { return client.sendJointPVAT(point, MsgType::JointPvatDownload); }, 4, 100},
+        {"JointPvatStreaming",
+         [&] { return client.sendJointPVAT(point, MsgType::JointPvatStreaming); }, 5, 100},
+        {"JointTorqueStreaming", [&] { return client.sendJointTorque(torque); }, 6, 45},
+        {"CartesianPose", [&] { return client.sendTcpPose(pose); }, 7, 72},
+        {"CartesianWaypoint", [&] { return client.sendWaypoint(waypoint); }, 8, 116},
+    };
+    std::vector<Bytes> payloads;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = m_sim->frameCount(Channel::Motion);
+        ASSERT_EQ(c.send(), KEL_SUCCESS);
+        EXPECT_EQ(client.m_txBytes.m_length, 0U);
+        const auto frame = m_sim->waitForFrameOfType(Channel::Motion, c.type, 3000ms, before);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->raw.size(), c.size);
+        EXPECT_EQ(frame->length, static_cast<std::int32_t>(c.size - 4));
+        payloads.push_back(frame->payload);
+    }
+    // Download and streaming differ only in the type field.
+    EXPECT_EQ(payloads[0], payloads[1]);
+    const auto decoded = m_sim->frames(Channel::Motion)[1].asJointPvat();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->sequence, 3);
+    EXPECT_FLOAT_EQ(decoded->position[6], 0.7F);
+}
+
+TEST_F(ChannelFixture, WriteFailureIsReportedAndTheChannelStaysConnected) {
+    startServer();
+    auto& client = make<MotionClient>();
+    startNetwork();
+    connect(client, Channel::Motion);
+    m_sim->closeChannel(Channel::Motion);
+    ASSERT_TRUE(m_sim->waitDisconnected(Channel::Motion, 3000ms));
+
+    // The first writes may still be taken by the kernel; the peer's reset fails a later one.
+    JointPVAT point = jointPoint();
+    EXPECT_TRUE(waitUntil(
+        [&] { return client.sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_FAILURE; }));
+    EXPECT_TRUE(m_log.contains("send RawByte failed:"));
+    EXPECT_TRUE(m_log.contains("packet send failed"));
+    EXPECT_TRUE(client.connected());
+}
+
+TEST_F(ChannelFixture, SendWaitEndsAtItsLimitWhenTheWriteNeverCompletes) {
+    startServer();
+    auto& client = make<MotionClient>();
+    startNetwork();
+    connect(client, Channel::Motion);
+    JointPVAT point = jointPoint();
+    ASSERT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_SUCCESS);
+
+    // Without the event loop no completion runs.
+    stopNetwork();
+    auto started = Clock::now();
+    EXPECT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_FAILURE);
+    double waited = millisecondsSince(started);
+    EXPECT_GE(waited, 1000.0);
+    EXPECT_LT(waited, 1500.0);
+    EXPECT_EQ(m_log.count("packet send failed"), 1U);
+
+    // The unfinished write still owns the send array: the next send waits for it, within its
+    // own limit, instead of overwriting it.
+    started = Clock::now();
+    EXPECT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_FAILURE);
+    waited = millisecondsSince(started);
+    EXPECT_GE(waited, 1000.0);
+    EXPECT_LT(waited, 1500.0);
+
+    // Once the loop runs again the old write completes and sends go through.
+    startNetwork();
+    EXPECT_TRUE(waitUntil(
+        [&] { return client.sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_SUCCESS; }));
+    EXPECT_TRUE(client.connected());
+}
+
+TEST_F(ChannelFixture, DisconnectReleasesABlockedSenderAtOnce) {
+    startServer();
+    auto& client = make<MotionClient>();
+    startNetwork();
+    connect(client, Channel::Motion);
+    stopNetwork();
+    JointPVAT point = jointPoint();
+    auto result = std::async(std::launch::async, [&] {
+        return client.sendJointPVAT(point, MsgType::JointPvatStreaming);
+    });
+    // Whether the disconnect comes before or during the wait, the send fails at once.
+    const auto started = Clock::now();
+    client.disconnect();
+    ASSERT_EQ(result.wait_for(3000ms), std::future_status::ready);
+    EXPECT_EQ(result.get(), KEL_FAILURE);
+    EXPECT_LT(millisecondsSince(started), 500.0);
+    EXPECT_FALSE(client.connected());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kel
