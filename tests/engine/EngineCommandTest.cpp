@@ -289,6 +289,7 @@ TEST_F(EngineTest, CommandsFromTwoThreadsDoNotInterleave) {
     initReady();
     ASSERT_TRUE(m_client->setControlMode(ExtCtrlMode::PrimitiveExecution));
     const std::size_t from = systemFrames();
+    ASSERT_TRUE(m_client->switchTcp(0));
     constexpr int k_primitives = 20;
     constexpr int k_tcpSwitches = 40;
     std::thread primitives([&] {
@@ -304,7 +305,7 @@ TEST_F(EngineTest, CommandsFromTwoThreadsDoNotInterleave) {
     primitives.join();
     tcps.join();
     const auto sent = commands(systemFramesUntilBarrier(from));
-    ASSERT_EQ(sent.size(), static_cast<std::size_t>(3 * k_primitives + k_tcpSwitches));
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(1 + 3 * k_primitives + k_tcpSwitches));
 
     // Each primitive's three records follow each other, and no record loses a
     // value that another thread had set before it.

@@ -204,15 +204,23 @@ class EngineDownloadTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        initReady();
+    }
+
+    // Marks the Motion channel, then puts the simulated robot back at the known joint position
+    // and TCP pose (the marker and every download move it) and waits until the client has it.
+    std::size_t markAndPin() {
+        const std::size_t from = motionFrames();
         m_sim->updateRobotStatus([](sim::RobotStatusRecord& r) {
             r.jointPvat.position = k_current;
             r.tcpPose = {0.3F, 0.1F, 0.6F, 0.0F, 1.0F, 0.0F, 0.0F};
         });
-        initReady();
         RobotStatusData robot;
-        ASSERT_TRUE(eventually([&] {
-            return m_client->readRobotStatus(&robot) && robot.jointPosition[6] == k_current[6];
+        EXPECT_TRUE(eventually([&] {
+            return m_client->readRobotStatus(&robot) && robot.jointPosition[6] == k_current[6] &&
+                   robot.tcpPose[0] == 0.3F;
         }));
+        return from;
     }
 
     std::vector<Frame> framesOfDownload(std::size_t from, std::size_t count) {
@@ -241,7 +249,7 @@ TEST_F(EngineDownloadTest, JointDownloadNumbersItsMessages) {
             accelerations.push_back(Values(7, 0.01));
             times.push_back(0.5 * (i + 1));
         }
-        const std::size_t from = motionFrames();
+        const std::size_t from = markAndPin();
         // No mode is needed for a download: the commanded mode is Idle here.
         ASSERT_TRUE(m_client->sendJointPVAT(positions, velocities, accelerations, times));
         const auto frames = framesOfDownload(from, c.sequences.size());
@@ -268,7 +276,7 @@ TEST_F(EngineDownloadTest, JointDownloadNumbersItsMessages) {
 }
 
 TEST_F(EngineDownloadTest, JointJogReplacesOneJointOfTheCurrentPosition) {
-    const std::size_t from = motionFrames();
+    const std::size_t from = markAndPin();
     ASSERT_TRUE(m_client->sendJointJogPosition(2, 1.25));
     const auto frames = framesOfDownload(from, 1);
     ASSERT_EQ(frames.size(), 1u);
@@ -283,7 +291,7 @@ TEST_F(EngineDownloadTest, JointJogReplacesOneJointOfTheCurrentPosition) {
 
 TEST_F(EngineDownloadTest, MoveLineStartsAtTheCurrentPose) {
     ASSERT_TRUE(m_client->setControlMode(ExtCtrlMode::MoveLine));
-    const std::size_t from = motionFrames();
+    const std::size_t from = markAndPin();
     const Values a{0.5, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0};
     const Values b{0.5, 0.2, 0.5, 1.0, 0.0, 0.0, 0.0};
     ASSERT_TRUE(m_client->sendMoveLineWaypoints({a, b}, {0.1, 0.2}, {1.1, 1.2}, {2.1, 2.2},
