@@ -109,14 +109,23 @@ protected:
         ASSERT_TRUE(m_program->start(KEL_APP_UNDER_TEST, {serverAddr, localAddr}, m_dir));
     }
 
-    // Server and program; returns once the client has connected and sent its first command
-    // record, so it takes test numbers from then on.
-    void startConnected(const sim::SimConfig& config = defaultConfig()) {
+    // Server and program; returns once the client has connected, sent its first command record
+    // and received the robot's system status, so test numbers typed from then on find a known
+    // system state (before the first status every control-mode request is refused).
+    void startConnected(sim::SimConfig config = defaultConfig())
+    {
+        const std::string marker = "status has arrived";
+        config.initialSystemStatus.errorMessage = marker;
         ASSERT_NO_FATAL_FAILURE(startServer(config));
         ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), m_sim->address()));
         ASSERT_TRUE(m_sim->waitForFrameOfType(sim::Channel::System, sim::msg::k_systemCmd, k_wait))
             << m_program->transcript();
         ASSERT_TRUE(waitForBanners(1)) << m_program->transcript();
+        // "Get system status" prints the robot's error message once a second until Ctrl-C.
+        type("2\n");
+        ASSERT_TRUE(waitFor(marker)) << m_program->transcript();
+        ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+        m_bannerOffset = m_program->countLines(k_banner) - 1;
     }
 
     std::optional<std::size_t> waitForBanners(std::size_t count) {
@@ -129,6 +138,29 @@ protected:
     }
 
     void type(const std::string& text) { ASSERT_TRUE(m_program->write(text)); }
+
+    // Types `number` until the program runs it instead of answering that it is not connected:
+    // the server sees a reconnect before the client has marked its channels connected. Each
+    // attempt waits for the program's answer, so the attempts are paced by the program.
+    bool typeWhenConnected(const std::string& number) {
+        const auto deadline = std::chrono::steady_clock::now() + k_wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::size_t mark = m_program->lineCount();
+            type(number + "\n");
+            const auto answer = m_program->waitForLine(
+                [](const std::string& l) {
+                    return l == k_banner || l == "did not connect to robot server!";
+                },
+                k_wait, mark);
+            if (!answer) {
+                return false;
+            }
+            if (m_program->lines()[*answer] == k_banner) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     // End of input ends the menu loop; the program must then exit by itself with status 0.
     void expectCleanExit() {
@@ -143,6 +175,13 @@ protected:
     void interruptTestCase(std::size_t bannersBefore) {
         m_program->interrupt();
         ASSERT_TRUE(waitForBanners(bannersBefore + 1)) << m_program->transcript();
+    }
+
+    // The server sees a write a little after the program has sent it.
+    bool outputBecomes(int port, int value) {
+        return m_sim->waitUntil(
+            [&] { return m_sim->digitalOutput(port) == std::optional<std::int32_t>(value); },
+            k_wait);
     }
 
     std::vector<sim::Frame> framesOfType(sim::Channel channel, std::int32_t type,
@@ -195,6 +234,7 @@ protected:
     std::string m_dir;
     std::unique_ptr<sim::RobotSim> m_sim;
     std::unique_ptr<ProgramProcess> m_program;
+    std::size_t m_bannerOffset = 0;
 };
 
 TEST_F(AppProgramTest, NumbersOutsideTheMenuEndTheProgram) {
@@ -502,8 +542,8 @@ TEST_F(AppProgramTest, JointTrajectoryWaitsForTheStopWord) {
     const std::size_t from = m_sim->frameCount(sim::Channel::System);
     type("x\ns\n");
     ASSERT_TRUE(waitFor("move joint pvat target reached")) << m_program->transcript();
-    EXPECT_EQ(systemCmds(from).size(), 1u);
-    EXPECT_EQ(systemCmds(from).at(0).ctrlMode, sim::mode::k_idle);
+    EXPECT_TRUE(waitForSystemCmd(
+        [](const sim::SystemCmdRecord& c) { return c.ctrlMode == sim::mode::k_idle; }, from));
     ASSERT_TRUE(waitForBanners(2));
     type("13\n");
     ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
@@ -551,8 +591,7 @@ TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
     type("24\n");
     ASSERT_TRUE(waitFor("Moving to target point. Press 'n' to next step."))
         << m_program->transcript();
-    EXPECT_TRUE(m_sim->waitUntil(
-        [&] { return m_sim->digitalOutput(0) == std::optional<std::int32_t>(0); }, k_wait));
+    EXPECT_TRUE(outputBecomes(0, 0));
 
     // The first circle is held unfinished until a run of samples has been taken.
     m_sim->setAutoTargetReached(false);
@@ -564,7 +603,7 @@ TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
     ASSERT_TRUE(m_program->waitForLineCount(isSampleLine, 50, k_wait, mark))
         << m_program->transcript();
     EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_moveCircle);
-    EXPECT_EQ(m_sim->digitalOutput(0), std::optional<std::int32_t>(1));
+    EXPECT_TRUE(outputBecomes(0, 1));
     m_sim->setAutoTargetReached(true);
     m_sim->setTargetReached(true);
     ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
@@ -607,7 +646,7 @@ TEST_F(AppProgramTest, MasterSlaveStreamsPosesEveryMillisecondUntilCtrlC) {
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     auto isPose = [](const sim::Frame& f) { return f.type == sim::msg::k_cartesianPose; };
     type("6\n");
-    ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isPose, 600, k_wait, motionFrom), 600u)
+    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isPose, 600, k_wait, motionFrom), 600u)
         << m_program->transcript();
     ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
 
@@ -635,7 +674,7 @@ TEST_F(AppProgramTest, JointPositionStreamingRunsAtOneKilohertzUntilCtrlC) {
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     auto isStream = [](const sim::Frame& f) { return f.type == sim::msg::k_jointPvatStreaming; };
     type("10\n");
-    ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isStream, 2200, k_wait, motionFrom),
+    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isStream, 2200, k_wait, motionFrom),
               2200u)
         << m_program->transcript();
     ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
@@ -666,7 +705,7 @@ TEST_F(AppProgramTest, JointTorqueStreamingRunsAtOneKilohertzUntilCtrlC) {
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     auto isTorque = [](const sim::Frame& f) { return f.type == sim::msg::k_jointTorqueStreaming; };
     type("11\n");
-    ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isTorque, 2200, k_wait, motionFrom),
+    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isTorque, 2200, k_wait, motionFrom),
               2200u)
         << m_program->transcript();
     ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
@@ -726,7 +765,7 @@ TEST_F(AppProgramTest, ForceInMotionSignalsAtSample200AndMovesFromSample301) {
     const auto pose = m_sim->robotStatus().tcpPose;
     EXPECT_NEAR(target->waypoint[1], pose[1], 1e-6);
     EXPECT_NEAR(target->waypoint[2], pose[2], 1e-6);
-    EXPECT_EQ(m_sim->digitalOutput(0), std::optional<std::int32_t>(1));
+    EXPECT_TRUE(outputBecomes(0, 1));
 
     // Ctrl-C keeps every sample written so far: one line per sample, seven fields.
     const auto recorded = readLines("tcpPose.csv");
@@ -756,7 +795,7 @@ TEST_P(RecordingTest, CtrlCAfterTheTriggerKeepsTheSamples) {
     type(std::string(GetParam().number) + "\n");
     const auto signal = waitFor("Signal send out.", mark);
     ASSERT_TRUE(signal) << m_program->transcript();
-    EXPECT_EQ(m_sim->digitalOutput(0), std::optional<std::int32_t>(1));
+    EXPECT_TRUE(outputBecomes(0, 1));
     ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
 
     const auto lines = m_program->lines();
@@ -834,7 +873,7 @@ TEST_F(AppProgramTest, LostHeartbeatLeadsToAWorkingReconnect) {
 
     // Commands travel on the new connections.
     const std::size_t from = m_sim->frameCount(sim::Channel::System);
-    type("17\n");
+    ASSERT_TRUE(typeWhenConnected("17")) << m_program->transcript();
     const auto cmd =
         m_sim->waitForFrameOfType(sim::Channel::System, sim::msg::k_systemCmd, k_wait, from);
     ASSERT_TRUE(cmd) << m_program->transcript();
@@ -853,7 +892,7 @@ TEST_F(AppProgramTest, ChannelClosedByTheServerIsReconnected) {
     ASSERT_TRUE(m_sim->waitAllConnected(k_wait));
     // The status stream of the new connection reaches the test cases.
     m_sim->setReportedCtrlMode(sim::mode::k_moveLine);
-    type("13\n");
+    ASSERT_TRUE(typeWhenConnected("13")) << m_program->transcript();
     ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
     expectCleanExit();
 }

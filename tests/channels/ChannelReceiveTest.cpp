@@ -93,7 +93,7 @@ TEST_F(ChannelFixture, NegativeLengthIsRefusedAndClosesTheChannel) {
         connect(client, Channel::HeartBeat);
         ASSERT_TRUE(m_sim->sendRaw(Channel::HeartBeat,
                                    concat({lengthField(length), SimCodec::heartBeat()})));
-        ASSERT_TRUE(m_sim->waitDisconnected(Channel::HeartBeat, 3000ms));
+        ASSERT_TRUE(m_log.waitFor("close client:HeartBeat", 3000ms));
         const std::string warning = "packet body length:" + std::to_string(length) +
                                     " is larger than maximum body length:25600";
         const long warned = indexOf(warning);
@@ -129,6 +129,7 @@ TEST_P(PeerCloseTest, ChannelDisconnectsThenWarns) {
     }
     ASSERT_TRUE(waitUntil([&] { return client->connected(); }));
     ASSERT_TRUE(m_log.waitFor(name + " client get a connection", 1000ms));
+    ASSERT_TRUE(m_sim->waitConnected(GetParam(), 3000ms));
 
     m_sim->closeChannel(GetParam());
     ASSERT_TRUE(m_log.waitFor("handle packet header error:End of file", 3000ms));
@@ -146,9 +147,8 @@ INSTANTIATE_TEST_SUITE_P(ReadingChannels, PeerCloseTest,
                          });
 
 TEST_F(ChannelFixture, DisconnectEndsThePendingReadAndConnectResumesReading) {
-    sim::SimConfig config = quietConfig();
-    config.systemStatusPeriod = std::chrono::microseconds(5000);
-    startServer(config);
+    // Nothing streams, so the header read is certainly pending when the channel is closed.
+    startServer();
     auto& client = make<StateClient>();
     std::mutex statusMutex;
     RobotStatus robot;
@@ -160,15 +160,21 @@ TEST_F(ChannelFixture, DisconnectEndsThePendingReadAndConnectResumesReading) {
 
     EXPECT_EQ(client.disconnect(), KEL_SUCCESS);
     EXPECT_FALSE(client.connected());
-    ASSERT_TRUE(m_log.waitFor("handle packet header error:Operation canceled", 3000ms));
+    const std::string cancelled =
+        "handle packet header error:" + std::error_code(asio::error::operation_aborted).message();
+    ASSERT_TRUE(m_log.waitFor(cancelled, 3000ms));
     EXPECT_LT(indexOf("close client:State"), indexOf("handle packet header error"));
     // The cancelled read's own disconnect finds no socket and logs nothing.
     EXPECT_EQ(m_log.count("close client:"), 1U);
 
-    m_sim->setErrorMessage("after reconnect");
     ASSERT_EQ(client.connect(), KEL_SUCCESS);
     ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
-    EXPECT_EQ(m_sim->connectionCount(Channel::State), 2U);
+    ASSERT_TRUE(
+        m_sim->waitUntil([&] { return m_sim->connectionCount(Channel::State) == 2; }, 3000ms));
+    ASSERT_TRUE(m_sim->waitConnected(Channel::State, 3000ms));
+    sim::SystemStatusRecord status;
+    status.errorMessage = "after reconnect";
+    ASSERT_TRUE(m_sim->sendFrame(Channel::State, 12, SimCodec::encode(status)));
     EXPECT_TRUE(waitUntil([&] {
         std::lock_guard<std::mutex> lock(statusMutex);
         std::string text;

@@ -187,7 +187,8 @@ TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
     } else {
         // Ended by the disconnect at once, not by the time limit.
         EXPECT_LT(millisecondsSince(ended), 1000.0);
-        EXPECT_TRUE(m_log.contains(report) ||
+        // Depending on where the caller was: in the request's send, arming the read, or waiting.
+        EXPECT_TRUE(m_log.contains(report) || m_log.contains("packet send failed") ||
                     m_log.contains("read packet header error, socket not connected"));
         EXPECT_TRUE(waitUntil([&] { return !client->connected(); }));
     }

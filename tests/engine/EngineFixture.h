@@ -45,11 +45,14 @@ inline bool eventually(const std::function<bool()>& condition,
 // the client binds to the same address.
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { startSim(SimConfig{}); }
+    void SetUp() override {
+        const SimConfig config;
+        startSim(config);
+    }
 
     // Public so that table rows can drive the fixture.
 public:
-    void startSim(SimConfig config) { m_sim = RobotSim::startOnFreeLoopback(std::move(config)); }
+    void startSim(const SimConfig& config) { m_sim = RobotSim::startOnFreeLoopback(config); }
 
     bool initClient() { return m_client->init(m_sim->address(), m_sim->address(), 7); }
 

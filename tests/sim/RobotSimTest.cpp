@@ -98,6 +98,11 @@ TEST_F(RobotSimTest, HeartbeatsAreSentAndAnswersChecked) {
     EXPECT_EQ(bad->length, 8);
     EXPECT_EQ(bad->raw.size(), 12U);
 
+    // A wait for a frame that never comes ends at its deadline.
+    const auto waitStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_sim->waitForFrameOfType(Channel::HeartBeat, msg::k_readIO, 100ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - waitStart, 1s);
+
     // Paused heartbeats stop arriving on the open connection and come back on resume.
     m_sim->pauseHeartbeats();
     const auto sentAtPause = m_sim->heartbeatsSent();

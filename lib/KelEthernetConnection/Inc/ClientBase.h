@@ -79,9 +79,10 @@ public:
     virtual KelSt process();
 
 protected:
-    // Starts the read of one length field; on the caller's thread (reply reads) a read that is
-    // already under way is used instead of starting a second one.
-    KelSt readPacketHeader();
+    // Starts the read of one length field. For a reply read (`forReply`, on the caller's thread)
+    // a read that is already under way is used instead of starting a second one, and nothing is
+    // started when the reply has been taken already.
+    KelSt readPacketHeader(bool forReply = false);
     KelSt readPacketBody(int length);
     KelSt handlePacketHeader(const std::error_code& ec);
     KelSt handlePacketBody(const std::error_code& ec, int length);
@@ -100,8 +101,10 @@ protected:
     virtual KelSt sendHandler(const std::error_code& ec);
 
     // Reply wait of the request/reply channels: installs a fresh promise before the read is
-    // armed, waits for it at most k_replyTimeout, and lets process() fulfil it.
-    std::future<bool> beginReply();
+    // armed, waits for it at most k_replyTimeout, and lets process() fulfil it. A reply decoded
+    // while nobody waited (a read left over from a wait that ended) is kept: `takeKept` lets the
+    // new wait take it at once, otherwise it is dropped.
+    std::future<bool> beginReply(bool takeKept);
     bool waitReply(std::future<bool>& future);
     void cancelReply();
     void fulfilReply(bool value);
@@ -212,6 +215,7 @@ private:
     std::condition_variable m_writeIdle;
     std::promise<bool> m_readPromise;
     bool m_replyPending{false};
+    bool m_replyKept{false};
 
     std::shared_ptr<HandlerSlot> m_readSlot;
     std::shared_ptr<HandlerSlot> m_writeSlot;

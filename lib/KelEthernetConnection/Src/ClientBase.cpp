@@ -82,6 +82,7 @@ KelSt ClientBase::connect() {
     failPendingWaits();
     m_readArmed = false;
     m_writeInFlight = false;
+    m_replyKept = false;
     m_socket->open(asio::ip::tcp::v4());
     m_socket->set_option(asio::ip::tcp::no_delay(true));
     m_socket->bind(localEndpoint);
@@ -163,6 +164,7 @@ void ClientBase::dropSocket() {
     // their completions, which come later, belong to the old generation.
     m_readArmed = false;
     m_writeInFlight = false;
+    m_replyKept = false;
     failPendingWaits();
 }
 
@@ -205,10 +207,14 @@ const std::string& ClientBase::channelName() const {
 
 // ---- receive path -------------------------------------------------------------------------
 
-KelSt ClientBase::readPacketHeader() {
+KelSt ClientBase::readPacketHeader(bool forReply) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_connected || !m_socket) {
         return KEL_REFUSE("read packet header error, socket not connected");
+    }
+    if (forReply && !m_replyPending) {
+        // The reply is in already.
+        return KEL_SUCCESS;
     }
     if (m_readArmed) {
         // A reply read left over from a wait that ended: it serves the new request too.
@@ -527,11 +533,18 @@ KelSt ClientBase::sendHandler(const std::error_code&) {
 
 // ---- reply wait ---------------------------------------------------------------------------
 
-std::future<bool> ClientBase::beginReply() {
+std::future<bool> ClientBase::beginReply(bool takeKept) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_readPromise = std::promise<bool>();
-    m_replyPending = true;
-    return m_readPromise.get_future();
+    std::future<bool> future = m_readPromise.get_future();
+    if (takeKept && m_replyKept) {
+        m_readPromise.set_value(true);
+        m_replyPending = false;
+    } else {
+        m_replyPending = true;
+    }
+    m_replyKept = false;
+    return future;
 }
 
 bool ClientBase::waitReply(std::future<bool>& future) {
@@ -551,6 +564,8 @@ void ClientBase::fulfilReply(bool value) {
     if (m_replyPending) {
         m_readPromise.set_value(value);
         m_replyPending = false;
+    } else {
+        m_replyKept = value;
     }
 }
 

@@ -27,12 +27,15 @@ KelSt IOClient::getDigitalInput(IOData& data) {
     if (status != KEL_SUCCESS) {
         return KEL_PASS_UP(status);
     }
+    // The wait is in place before the request leaves: a read left over from an earlier wait may
+    // take the reply at once. A reply kept from before this request cannot be its answer.
+    std::future<bool> reply = beginReply(false);
     status = sendMessage(&m_txBytes);
     if (status != KEL_SUCCESS) {
+        cancelReply();
         return KEL_PASS_UP(status);
     }
-    std::future<bool> reply = beginReply();
-    status = readPacketHeader();
+    status = readPacketHeader(true);
     if (status != KEL_SUCCESS) {
         cancelReply();
         return KEL_PASS_UP(status);

@@ -37,8 +37,10 @@ KelSt SystemClient::sendSystemCmd(SystemCmd& cmd) {
 
 KelSt SystemClient::syncRead() {
     std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    std::future<bool> reply = beginReply();
-    const KelSt status = readPacketHeader();
+    // The request was sent before: its reply may have been taken already by a read left over
+    // from an earlier wait, and is kept for this one.
+    std::future<bool> reply = beginReply(true);
+    const KelSt status = readPacketHeader(true);
     if (status != KEL_SUCCESS) {
         cancelReply();
         return KEL_PASS_UP(status);
