@@ -112,8 +112,7 @@ protected:
     // Server and program; returns once the client has connected, sent its first command record
     // and received the robot's system status, so test numbers typed from then on find a known
     // system state (before the first status every control-mode request is refused).
-    void startConnected(sim::SimConfig config = defaultConfig())
-    {
+    void startConnected(sim::SimConfig config = defaultConfig()) {
         const std::string marker = "status has arrived";
         config.initialSystemStatus.errorMessage = marker;
         ASSERT_NO_FATAL_FAILURE(startServer(config));
