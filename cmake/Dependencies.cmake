@@ -10,7 +10,9 @@ pkg_check_modules(NANOMSG REQUIRED IMPORTED_TARGET nanomsg)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio INTERFACE)
 target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# asio chooses aligned_alloc or operator new depending on which standard headers came
+# first; one choice everywhere keeps allocation and release matched across files.
+target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(KEL_BUILD_TESTS)

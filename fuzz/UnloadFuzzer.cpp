@@ -30,9 +30,7 @@
 #include "SystemCmd.h"
 #include "SystemStatus.h"
 
-namespace {
-
-using Message = kel::KEL_FUZZ_MESSAGE;
+namespace kel::fuzz {
 
 template <typename T>
 struct Shape {
@@ -44,7 +42,7 @@ struct Shape {
 
 #define KEL_FUZZ_SHAPE(type, size, exact)         \
     template <>                                   \
-    struct Shape<kel::type> {                     \
+    struct Shape<::kel::type> {                     \
         static constexpr int k_size = size;       \
         static constexpr bool k_exact = exact;    \
     }
@@ -63,6 +61,14 @@ KEL_FUZZ_SHAPE(RobotStatus, 232, true);
 KEL_FUZZ_SHAPE(SystemStatus, 1043, false);
 KEL_FUZZ_SHAPE(SystemCmd, 1057, false);
 KEL_FUZZ_SHAPE(IOData, 8, true);
+
+}  // namespace kel::fuzz
+
+namespace {
+
+using Message = kel::KEL_FUZZ_MESSAGE;
+using kel::fuzz::Shape;
+
 
 constexpr int k_size = Shape<Message>::k_size;
 constexpr bool k_fixed = k_size > 0;
@@ -84,8 +90,9 @@ int readBigEndian(const unsigned char* bytes) {
     return static_cast<int>(value);
 }
 
-void checkStringListTake(unsigned int n, unsigned int left, const Message& message) {
-    if constexpr (std::is_same_v<Message, kel::StringList>) {
+template <typename T>
+void checkStringListTake(unsigned int n, unsigned int left, const T& message) {
+    if constexpr (std::is_same_v<T, kel::StringList>) {
         if (n < 4) {
             KEL_FUZZ_CHECK(left == n);
             KEL_FUZZ_CHECK(message.m_stringList.empty());

@@ -128,7 +128,8 @@ TEST_F(ChannelFixture, WriteFailureIsReportedAndTheChannelStaysConnected) {
     JointPVAT point = jointPoint();
     EXPECT_TRUE(waitUntil(
         [&] { return client.sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_FAILURE; }));
-    EXPECT_TRUE(m_log.contains("send RawByte failed:"));
+    // The write's completion releases the sender before it reports.
+    EXPECT_TRUE(m_log.waitFor("send RawByte failed:", 1000ms));
     EXPECT_TRUE(m_log.contains("packet send failed"));
     EXPECT_TRUE(client.connected());
 }

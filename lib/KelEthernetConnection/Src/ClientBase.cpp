@@ -129,15 +129,14 @@ KelSt ClientBase::connectHandler(const std::error_code& ec) {
             return KEL_SUCCESS;
         }
         m_connected = true;
+        if (m_clientType == ClientType::State || m_clientType == ClientType::HeartBeat) {
+            // Armed together with the flag: whoever sees the channel connected finds its read
+            // pending, so a disconnect always ends that read.
+            startRead(ReadStage::Header, 4);
+        }
     }
     if (static_cast<int>(m_clientType) == -1) {
         return KEL_REFUSE("unknown client type:{:d}", static_cast<int>(m_clientType));
-    }
-    if (m_clientType == ClientType::State || m_clientType == ClientType::HeartBeat) {
-        const KelSt status = readPacketHeader();
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
     }
     return KEL_SUCCESS;
 }
