@@ -125,11 +125,16 @@ protected:
         ASSERT_TRUE(waitFor(marker)) << m_program->transcript();
         ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
         m_bannerOffset = m_program->countLines(k_banner) - 1;
+        // Lines the test counts from here on follow the whole menu.
+        ASSERT_TRUE(m_program->waitForLineCount(
+            [](const std::string& l) { return l == k_menu.back(); }, 2, k_wait));
     }
 
+    // Waits for the count-th menu of the test's own dialogue (menus printed while starting up
+    // are not counted).
     std::optional<std::size_t> waitForBanners(std::size_t count) {
         return m_program->waitForLineCount([](const std::string& l) { return l == k_banner; },
-                                           count, k_wait);
+                                           count + m_bannerOffset, k_wait);
     }
 
     std::optional<std::size_t> waitFor(const std::string& line, std::size_t from = 0) {
@@ -315,7 +320,8 @@ TEST_F(AppProgramTest, IdleRequestTravelsToTheRobotAndBack) {
     from = m_sim->frameCount(sim::Channel::System);
     type("13x\n");
     ASSERT_TRUE(waitFor("robot set to idle mode", *idle + 1)) << m_program->transcript();
-    EXPECT_FALSE(systemCmds(from).empty());
+    EXPECT_TRUE(waitForSystemCmd(
+        [](const sim::SystemCmdRecord& c) { return c.ctrlMode == sim::mode::k_idle; }, from));
     ASSERT_TRUE(waitForBanners(3));
 
     // Two numbers on one line run one after the other.
@@ -420,7 +426,7 @@ TEST_F(AppProgramTest, FlashRateRecordsTheInputAndSwitchesTheOutput) {
             expected.push_back("Signal 0 send out.");
         }
     }
-    EXPECT_EQ(dialogue, expected);
+    EXPECT_EQ(dialogue, expected) << m_program->transcript();
     EXPECT_EQ(readLines("IO_Flash_Rate_Test.csv"), std::vector<std::string>(30, "0"));
 
     std::vector<int> written;
@@ -528,12 +534,17 @@ TEST_F(AppProgramTest, JointTrajectoryWaitsForTheStopWord) {
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     type("9\n");
     ASSERT_TRUE(waitFor("press 's' to stop the robot")) << m_program->transcript();
-    const auto points =
-        framesOfType(sim::Channel::Motion, sim::msg::k_jointPvatDownload, motionFrom);
-    ASSERT_GE(points.size(), 4u);
-    const auto last = points.back().asJointPvat();
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->sequence, -3);
+    const auto lastFrame = m_sim->waitForFrame(
+        sim::Channel::Motion,
+        [](const sim::Frame& f) {
+            const auto point = f.asJointPvat();
+            return f.type == sim::msg::k_jointPvatDownload && point && point->sequence == -3;
+        },
+        k_wait, motionFrom);
+    ASSERT_TRUE(lastFrame);
+    EXPECT_GE(framesOfType(sim::Channel::Motion, sim::msg::k_jointPvatDownload, motionFrom).size(),
+              4u);
+    const auto last = lastFrame->asJointPvat();
     const sim::Values7 lastPosition = {0, -40, 0, -90, 10, 40, 5};
     EXPECT_EQ(last->position, lastPosition);
 
@@ -556,6 +567,9 @@ TEST_F(AppProgramTest, MoveLineThroughTheFourWaypoints) {
     const auto reached = waitFor("move line target reached");
     ASSERT_TRUE(reached) << m_program->transcript();
     ASSERT_TRUE(waitFor("robot set to idle mode", *reached)) << m_program->transcript();
+    auto isWaypoint = [](const sim::Frame& f) { return f.type == sim::msg::k_cartesianWaypoint; };
+    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isWaypoint, 5, k_wait, motionFrom),
+              5u);
     const auto frames =
         framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
     ASSERT_GE(frames.size(), 4u);
@@ -607,6 +621,9 @@ TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
     m_sim->setTargetReached(true);
     ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
 
+    auto isWaypoint = [](const sim::Frame& f) { return f.type == sim::msg::k_cartesianWaypoint; };
+    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isWaypoint, 10, k_wait, motionFrom),
+              10u);
     const auto circles =
         framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
     ASSERT_EQ(circles.size(), 10u);  // five circles of two waypoints

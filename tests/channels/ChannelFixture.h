@@ -8,8 +8,8 @@
 
 #include <asio.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>

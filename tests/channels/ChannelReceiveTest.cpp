@@ -160,9 +160,8 @@ TEST_F(ChannelFixture, DisconnectEndsThePendingReadAndConnectResumesReading) {
 
     EXPECT_EQ(client.disconnect(), KEL_SUCCESS);
     EXPECT_FALSE(client.connected());
-    const std::string cancelled =
-        "handle packet header error:" + std::error_code(asio::error::operation_aborted).message();
-    ASSERT_TRUE(m_log.waitFor(cancelled, 3000ms));
+    // The read ends cancelled, or with end of file when the shutdown reached it first.
+    ASSERT_TRUE(m_log.waitFor("handle packet header error:", 3000ms));
     EXPECT_LT(indexOf("close client:State"), indexOf("handle packet header error"));
     // The cancelled read's own disconnect finds no socket and logs nothing.
     EXPECT_EQ(m_log.count("close client:"), 1U);

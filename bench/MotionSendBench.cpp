@@ -1,0 +1,103 @@
+// Blocking motion send: streamJointPVAT through the public client against the stand-in robot
+// server on loopback, beside a raw blocking write() of the same 100-byte frame on a plain
+// socket. The two alternate call by call, so both see the same machine state.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "BenchArgs.h"
+#include "BenchReport.h"
+#include "DrainPeer.h"
+#include "KelRobotClient.h"
+#include "SimProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kel;
+    const bench::BenchArgs args(argc, argv);
+    const int count = static_cast<int>(args.number("count", args.smoke() ? 2000 : 50000));
+    const int warmup = count / 10;
+
+    sim::SimConfig config;
+    config.recordFrames = false;
+    bench::SimProcess server(config);
+
+    KelRobotClient client;
+    if (!client.init(server.address(), server.address(), 7)) {
+        std::fprintf(stderr, "motion send: init failed\n");
+        return 1;
+    }
+    client.setControlMode(ExtCtrlMode::JointPVATStreaming);
+    const auto modeDeadline = Clock::now() + std::chrono::seconds(5);
+    while (client.getCtrlMode() != ExtCtrlMode::JointPVATStreaming) {
+        if (Clock::now() > modeDeadline) {
+            std::fprintf(stderr, "motion send: the robot never reported the streaming mode\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    bench::DrainPeer peer;
+    const int raw = peer.connectClient();
+    sim::JointPvatRecord record;
+    record.sequence = 1;
+    const sim::Bytes frame = sim::SimCodec::frame(sim::msg::k_jointPvatStreaming,
+                                                  sim::SimCodec::encode(record));
+
+    const std::vector<double> position(7, 0.1);
+    const std::vector<double> velocity(7, 0.0);
+    const std::vector<double> acceleration(7, 0.0);
+    std::vector<double> library;
+    std::vector<double> baseline;
+    library.reserve(static_cast<std::size_t>(count));
+    baseline.reserve(static_cast<std::size_t>(count));
+    int failures = 0;
+    for (int i = 0; i < warmup + count; ++i) {
+        const auto t0 = Clock::now();
+        const bool sent = client.streamJointPVAT(position, velocity, acceleration, 1);
+        const auto t1 = Clock::now();
+        const bool written = write(raw, frame.data(), frame.size()) ==
+                             static_cast<ssize_t>(frame.size());
+        const auto t2 = Clock::now();
+        if (!sent || !written) {
+            ++failures;
+        }
+        if (i >= warmup) {
+            library.push_back(microseconds(t1 - t0));
+            baseline.push_back(microseconds(t2 - t1));
+        }
+    }
+    client.disconnect();
+
+    const double libP50 = bench::percentile(library, 0.50);
+    const double libP99 = bench::percentile(library, 0.99);
+    const double rawP50 = bench::percentile(baseline, 0.50);
+    const double rawP99 = bench::percentile(baseline, 0.99);
+    bench::BenchReport report("1 motion send");
+    report.figure("frame size (bytes)", std::to_string(frame.size()));
+    report.figure("sends measured", std::to_string(count));
+    report.figure("failed sends", std::to_string(failures));
+    report.figure("library p50 (us)", bench::BenchReport::format("%.1f", libP50));
+    report.figure("library p99 (us)", bench::BenchReport::format("%.1f", libP99));
+    report.figure("library max (us)",
+                  bench::BenchReport::format("%.1f", bench::maximum(library)));
+    report.figure("raw write p50 (us)", bench::BenchReport::format("%.1f", rawP50));
+    report.figure("raw write p99 (us)", bench::BenchReport::format("%.1f", rawP99));
+    report.figure("raw write max (us)",
+                  bench::BenchReport::format("%.1f", bench::maximum(baseline)));
+    report.atMost("p50 library/raw", libP50 / rawP50, 3.0, "%.2fx", "<= 3x");
+    report.atMost("p99 library/raw", libP99 / rawP99, 5.0, "%.2fx", "<= 5x");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks and prints one table of figures beside their targets.
+#   scripts/bench.sh                     full run (the 1 kHz loop runs 60 s)
+#   scripts/bench.sh --loop-seconds=N    full run with an N-second loop
+#   scripts/bench.sh smoke               every benchmark briefly, for CI (no timing verdicts
+#                                        fail the run; only a benchmark that breaks does)
+# The build lives in build-bench (RelWithDebInfo); each program's whole output is kept there in
+# bench-logs/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
+mode=full
+loop_seconds=60
+for arg in "$@"; do
+  case "$arg" in
+    smoke) mode=smoke ;;
+    --loop-seconds=*) loop_seconds="${arg#*=}" ;;
+    *) echo "usage: $0 [smoke] [--loop-seconds=N]" >&2; exit 2 ;;
+  esac
+done
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_BUILD_BENCH=ON >/dev/null
+benches=(kel_MotionSendBench kel_ControlLoopBench kel_StateDecodeBench kel_ErrorReportBench)
+available="$(cmake --build "$build" --target help)"
+targets=()
+for b in "${benches[@]}"; do
+  if grep -qw "$b" <<<"$available"; then targets+=("$b"); fi
+done
+if [ "${#targets[@]}" -eq 0 ]; then
+  echo "bench: no benchmark targets (library or Google Benchmark missing)"
+  exit 0
+fi
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+logs="$build/bench-logs"
+mkdir -p "$logs"
+figures="$logs/figures.tsv"
+: >"$figures"
+failed=0
+for b in "${targets[@]}"; do
+  args=()
+  if [ "$mode" = smoke ]; then args+=(--smoke); fi
+  if [ "$b" = kel_ControlLoopBench ] && [ "$mode" = full ]; then args+=("--seconds=$loop_seconds"); fi
+  echo "--- $b ${args[*]:-}"
+  start=$(date +%s)
+  if ! (cd "$logs" && timeout 600 "$build/bench/$b" "${args[@]}") >"$logs/$b.log" 2>&1; then
+    echo "bench: $b failed; its output is in $logs/$b.log" >&2
+    failed=1
+  fi
+  echo "    $(( $(date +%s) - start )) s"
+  grep '^FIGURE' "$logs/$b.log" | cut -f2- >>"$figures" || true
+done
+
+echo
+printf '%-22s %-34s %14s %12s  %s\n' benchmark figure value target verdict
+printf '%-22s %-34s %14s %12s  %s\n' --------- ------ ----- ------ -------
+while IFS=$'\t' read -r bench figure value target verdict; do
+  printf '%-22s %-34s %14s %12s  %s\n' "$bench" "$figure" "$value" "$target" "$verdict"
+done <"$figures"
+if [ "$mode" = smoke ]; then
+  echo "(smoke run: short samples, verdicts are not meaningful)"
+fi
+exit "$failed"
