@@ -3,6 +3,7 @@
 // a pipe, and every wait is for an output line or a received frame, with a deadline.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,9 +55,23 @@ const std::vector<std::string> k_menu = {"[1] Get robot status",
                                          "[24] TCP moves in a circle",
                                          "[25] TCP moves in a line"};
 
+// "[" digits "] " text.
 bool isMenuEntry(const std::string& line) {
-    static const std::regex entry(R"(^\[\d+\] .*)");
-    return std::regex_match(line, entry);
+    std::size_t i = 1;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) != 0) {
+        ++i;
+    }
+    return !line.empty() && line[0] == '[' && i > 1 && line.compare(i, 2, "] ") == 0;
+}
+
+// "T" digits ": " one digit, as the flash rate test prints its samples.
+bool isFlashSample(const std::string& line) {
+    std::size_t i = 1;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) != 0) {
+        ++i;
+    }
+    return !line.empty() && line[0] == 'T' && i > 1 && line.size() == i + 3 &&
+           line.compare(i, 2, ": ") == 0 && std::isdigit(static_cast<unsigned char>(line[i + 2]));
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -411,8 +425,7 @@ TEST_F(AppProgramTest, FlashRateRecordsTheInputAndSwitchesTheOutput) {
     std::vector<std::string> dialogue;
     const auto lines = m_program->lines();
     for (std::size_t i = mark; i < lines.size(); ++i) {
-        if (std::regex_match(lines[i], std::regex(R"(T\d+: \d)")) ||
-            startsWith(lines[i], "Signal")) {
+        if (isFlashSample(lines[i]) || startsWith(lines[i], "Signal")) {
             dialogue.push_back(lines[i]);
         }
     }

@@ -125,19 +125,27 @@ private:
                 continue;
             }
             ++m_copies;
-            // Before the first streamed record the copy holds the library's defaults.
-            if (data.timeStamp == 0.0) {
+            // Before the first streamed record the copy holds the library's defaults. The
+            // server sets the joint motion part itself (time stamp, and the targets of motion
+            // frames), so the counter is read from the five arrays behind it, which span the
+            // rest of the record; the joint arrays must still be uniform in themselves.
+            if (data.jointTorque.empty() || data.jointTorque[0] == 0.0) {
                 continue;
             }
-            const double value = data.timeStamp;
+            const double value = data.jointTorque[0];
             bool whole = true;
-            for (const auto* values :
-                 {&data.jointPosition, &data.jointVelocity, &data.jointAcceleration,
-                  &data.jointTorque, &data.jointExtTorque, &data.tcpPose, &data.cameraPose,
-                  &data.tcpWrench}) {
+            for (const auto* values : {&data.jointTorque, &data.jointExtTorque, &data.tcpPose,
+                                       &data.cameraPose, &data.tcpWrench}) {
                 whole = whole && values->size() == 7;
                 for (const double v : *values) {
                     whole = whole && v == value;
+                }
+            }
+            for (const auto* values :
+                 {&data.jointPosition, &data.jointVelocity, &data.jointAcceleration}) {
+                whole = whole && values->size() == 7;
+                for (const double v : *values) {
+                    whole = whole && !values->empty() && v == values->front();
                 }
             }
             if (!whole) {
@@ -153,8 +161,12 @@ private:
     }
 
     static std::string describe(const RobotStatusData& data) {
-        std::string text = "timeStamp " + std::to_string(data.timeStamp) + ", positions";
+        std::string text = "positions";
         for (const double v : data.jointPosition) {
+            text += " " + std::to_string(v);
+        }
+        text += ", jointTorque";
+        for (const double v : data.jointTorque) {
             text += " " + std::to_string(v);
         }
         text += ", tcpWrench";
