@@ -2,6 +2,8 @@
 // reads the robot status, advances the ramp reference and streams one joint target, on
 // absolute CLOCK_MONOTONIC deadlines slept with clock_nanosleep(TIMER_ABSTIME). Measures the
 // cycles that start more than 1 ms late, the jitter of the period and the process's CPU time.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -72,6 +74,15 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    // --fifo: the loop thread asks for real-time scheduling below the library's network thread,
+    // to tell the library's share of the jitter from the operating system's.
+    const bool fifo = args.has("--fifo") &&
+                      [] {
+                          sched_param param{};
+                          param.sched_priority = 40;
+                          return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+                      }();
+
     RobotStatusData status;
     client.readRobotStatus(&status);
     Eigen::VectorXd q0(k_dofs);
@@ -90,6 +101,8 @@ int main(int argc, char** argv) {
     std::vector<double> acceleration(k_dofs);
 
     std::vector<std::int64_t> starts(cycles);
+    std::vector<std::int64_t> workEnds(cycles);
+    std::vector<std::int64_t> sendStarts(cycles);
     int failures = 0;
     const double cpuBefore = cpuSeconds();
     timespec deadline{};
@@ -120,9 +133,13 @@ int main(int argc, char** argv) {
             velocity[static_cast<std::size_t>(j)] = vCmd[j];
             acceleration[static_cast<std::size_t>(j)] = aCmd[j];
         }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        sendStarts[cycle] = nanoseconds(now);
         if (!client.streamJointPVAT(position, velocity, acceleration, 1)) {
             ++failures;
         }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        workEnds[cycle] = nanoseconds(now);
 
         advance(deadline, k_periodNs);
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
@@ -137,6 +154,14 @@ int main(int argc, char** argv) {
     double worstLateness = 0.0;
     std::vector<double> jitter;
     jitter.reserve(cycles);
+    // Where a late start comes from: the cycle's own work (status copy, reference, send) or the
+    // wake-up after the sleep (time past the deadline when the work was done early enough).
+    std::vector<double> work;
+    std::vector<double> send;
+    std::vector<double> overshoot;
+    send.reserve(cycles);
+    work.reserve(cycles);
+    overshoot.reserve(cycles);
     for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
         const double lateness =
             static_cast<double>(starts[cycle] - first -
@@ -146,15 +171,22 @@ int main(int argc, char** argv) {
         if (lateness > 1000.0) {
             ++late;
         }
+        work.push_back(static_cast<double>(workEnds[cycle] - starts[cycle]) / 1e3);
+        send.push_back(static_cast<double>(workEnds[cycle] - sendStarts[cycle]) / 1e3);
         if (cycle > 0) {
+            const std::int64_t due = first + static_cast<std::int64_t>(cycle) * k_periodNs;
+            if (workEnds[cycle - 1] < due) {
+                overshoot.push_back(static_cast<double>(starts[cycle] - due) / 1e3);
+            }
             const auto period = static_cast<double>(starts[cycle] - starts[cycle - 1]);
             jitter.push_back(std::abs(period - static_cast<double>(k_periodNs)) / 1e3);
         }
     }
 
-    bench::BenchReport report("2 control loop 1 kHz");
+    bench::BenchReport report(fifo ? "2 control loop (FIFO)" : "2 control loop 1 kHz");
     report.figure("duration (s)", bench::BenchReport::format("%.0f", seconds));
     report.figure("cycles", std::to_string(cycles));
+    report.figure("loop thread scheduling", fifo ? "SCHED_FIFO 40" : "normal");
     report.figure("failed sends", std::to_string(failures));
     report.atMost("cycles late > 1 ms", static_cast<double>(late), 0.0, "%.0f", "0");
     report.figure("worst lateness (us)", bench::BenchReport::format("%.1f", worstLateness));
@@ -166,6 +198,17 @@ int main(int argc, char** argv) {
                   "<= 100");
     report.figure("period jitter max (us)",
                   bench::BenchReport::format("%.1f", bench::maximum(jitter)));
+    report.figure("cycle work p99.9 (us)",
+                  bench::BenchReport::format("%.1f", bench::percentile(work, 0.999)));
+    report.figure("cycle work max (us)", bench::BenchReport::format("%.1f", bench::maximum(work)));
+    report.figure("of which send p99.9 (us)",
+                  bench::BenchReport::format("%.1f", bench::percentile(send, 0.999)));
+    report.figure("of which send max (us)",
+                  bench::BenchReport::format("%.1f", bench::maximum(send)));
+    report.figure("wake-up overshoot p99.9 (us)",
+                  bench::BenchReport::format("%.1f", bench::percentile(overshoot, 0.999)));
+    report.figure("wake-up overshoot max (us)",
+                  bench::BenchReport::format("%.1f", bench::maximum(overshoot)));
     report.figure("process CPU time (s)", bench::BenchReport::format("%.2f", cpu));
     report.figure("process CPU (% of one core)",
                   bench::BenchReport::format("%.1f", 100.0 * cpu / wall));

@@ -75,7 +75,8 @@ public:
     KelSt process() override {
         {
             std::lock_guard<std::mutex> lock(m_recordMutex);
-            m_bodies.emplace_back(m_bodyBytes.m_buffer, m_bodyBytes.m_buffer + m_bodyBytes.m_length);
+            m_bodies.emplace_back(m_bodyBytes.m_buffer,
+                                  m_bodyBytes.m_buffer + m_bodyBytes.m_length);
         }
         return ChannelClass::process();
     }
@@ -133,8 +134,8 @@ void stopNetwork() {
 
 std::string addressFor(unsigned int hostByte, unsigned int index) {
     // Second byte: the channel, so the four targets can run side by side.
-    return "127." + std::to_string(96 + static_cast<int>(k_type)) + "." +
-           std::to_string(hostByte) + "." + std::to_string(index + 1);
+    return "127." + std::to_string(96 + static_cast<int>(k_type)) + "." + std::to_string(hostByte) +
+           "." + std::to_string(index + 1);
 }
 
 // Takes the next loopback address and (re)starts the channel on it.

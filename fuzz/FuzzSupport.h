@@ -33,9 +33,9 @@ inline void dumpHex(const char* title, const unsigned char* data, std::size_t n)
 
 }  // namespace kel::fuzz
 
-#define KEL_FUZZ_CHECK(condition)                                 \
-    do {                                                          \
-        if (!(condition)) {                                       \
-            ::kel::fuzz::fail(__FILE__, __LINE__, #condition);    \
-        }                                                         \
+#define KEL_FUZZ_CHECK(condition)                              \
+    do {                                                       \
+        if (!(condition)) {                                    \
+            ::kel::fuzz::fail(__FILE__, __LINE__, #condition); \
+        }                                                      \
     } while (false)

@@ -40,13 +40,12 @@ struct Shape {
     static constexpr bool k_exact = false;
 };
 
-#define KEL_FUZZ_SHAPE(type, size, exact)         \
-    template <>                                   \
-    struct Shape<::kel::type> {                     \
-        static constexpr int k_size = size;       \
-        static constexpr bool k_exact = exact;    \
+#define KEL_FUZZ_SHAPE(type, size, exact)      \
+    template <>                                \
+    struct Shape<::kel::type> {                \
+        static constexpr int k_size = size;    \
+        static constexpr bool k_exact = exact; \
     }
-
 
 KEL_FUZZ_SHAPE(ArrayData, 28, true);
 KEL_FUZZ_SHAPE(CartesianData, 28, true);
@@ -68,7 +67,6 @@ namespace {
 
 using Message = kel::KEL_FUZZ_MESSAGE;
 using kel::fuzz::Shape;
-
 
 constexpr int k_size = Shape<Message>::k_size;
 constexpr bool k_fixed = k_size > 0;

@@ -4,7 +4,7 @@
 # application ends, whether it ends normally, on an error or on Ctrl-C at the menu.
 #
 # Ctrl-C while a test case runs ends only that test case: the application takes it and returns to
-# its menu, and the server keeps running (a background job of this script ignores Ctrl-C).
+# its menu. The server runs in a session of its own, so the terminal's Ctrl-C never reaches it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KEL_BUILD_DIR:-$root/build}"
@@ -31,7 +31,9 @@ trap stop_server EXIT
 trap 'exit 129' HUP
 trap 'exit 143' TERM
 
-"$build/tools/robot_sim/robot_sim_server" --address "$address" >"$server_log" 2>&1 &
+# setsid runs the server itself (no extra fork: a background job is no process group leader), so
+# $! is the server's own process id.
+setsid "$build/tools/robot_sim/robot_sim_server" --address "$address" >"$server_log" 2>&1 </dev/null &
 server_pid=$!
 
 # The application connects once at start and does not retry a failed start, so the server must be

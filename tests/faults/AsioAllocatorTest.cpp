@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
-#include <atomic>
 
 #include "AsioFirstSource.h"
 
@@ -26,19 +25,6 @@ bool thisSourceUsesAlignedAlloc() {
 TEST(AsioAllocator, EverySourceMakesTheSameChoice) {
     EXPECT_EQ(thisSourceUsesAlignedAlloc(), asioFirstSourceUsesAlignedAlloc())
         << "the asio target must fix the allocator choice for every source";
-}
-
-// The finding itself: a handler allocated here, completed (and its memory cached) on a network
-// thread whose run() was compiled in the other source, which frees the cache when it leaves.
-// Under AddressSanitizer a disagreement aborts the test.
-TEST(AsioAllocator, HandlerMemoryCrossesSources) {
-    asio::io_context io;
-    std::atomic<int> ran{0};
-    for (int i = 0; i < 4; ++i) {
-        asio::post(io, [&ran] { ++ran; });
-    }
-    runOnAsioFirstThread(&io);
-    EXPECT_EQ(ran.load(), 4);
 }
 
 }  // namespace

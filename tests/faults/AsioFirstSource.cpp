@@ -1,5 +1,4 @@
 #include <asio.hpp>
-#include <thread>
 
 #include "AsioFirstSource.h"
 
@@ -11,12 +10,6 @@ bool asioFirstSourceUsesAlignedAlloc() {
 #else
     return false;
 #endif
-}
-
-void runOnAsioFirstThread(void* ioContext) {
-    auto* io = static_cast<asio::io_context*>(ioContext);
-    std::thread network([io] { io->run(); });
-    network.join();
 }
 
 }  // namespace kel::test

@@ -9,8 +9,4 @@ namespace kel::test {
 // Whether asio's handler memory comes from aligned_alloc (freed with free) in that source.
 bool asioFirstSourceUsesAlignedAlloc();
 
-// Runs io_context::run() (created and owned by the caller, passed as void*) on a thread whose
-// code was compiled in that source, and joins it.
-void runOnAsioFirstThread(void* ioContext);
-
 }  // namespace kel::test

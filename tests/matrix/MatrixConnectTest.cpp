@@ -1,5 +1,6 @@
 // Connection faults: heartbeats that stop and resume, a server that refuses connects, and a local
 // address that is not on this machine.
+#include <cerrno>
 #include <system_error>
 
 #include "MatrixFixture.h"
@@ -96,7 +97,7 @@ TEST_F(MatrixTest, LocalAddressNotOnThisMachineFailsInTimeWithoutTraffic) {
                 return call();
             } catch (const std::system_error& error) {
                 // The documented way for init and connect to reject an unusable address.
-                EXPECT_EQ(error.code(), std::errc::address_not_available) << error.what();
+                EXPECT_EQ(error.code().value(), EADDRNOTAVAIL) << error.what();
                 return false;
             }
         });
