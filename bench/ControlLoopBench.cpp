@@ -76,12 +76,11 @@ int main(int argc, char** argv) {
 
     // --fifo: the loop thread asks for real-time scheduling below the library's network thread,
     // to tell the library's share of the jitter from the operating system's.
-    const bool fifo = args.has("--fifo") &&
-                      [] {
-                          sched_param param{};
-                          param.sched_priority = 40;
-                          return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-                      }();
+    const bool fifo = args.has("--fifo") && [] {
+        sched_param param{};
+        param.sched_priority = 40;
+        return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }();
 
     RobotStatusData status;
     client.readRobotStatus(&status);
@@ -163,10 +162,9 @@ int main(int argc, char** argv) {
     work.reserve(cycles);
     overshoot.reserve(cycles);
     for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
-        const double lateness =
-            static_cast<double>(starts[cycle] - first -
-                                static_cast<std::int64_t>(cycle) * k_periodNs) /
-            1e3;
+        const double lateness = static_cast<double>(starts[cycle] - first -
+                                                    static_cast<std::int64_t>(cycle) * k_periodNs) /
+                                1e3;
         worstLateness = std::max(worstLateness, lateness);
         if (lateness > 1000.0) {
             ++late;

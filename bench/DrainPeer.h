@@ -54,8 +54,7 @@ public:
         address.sin_port = htons(m_port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int on = 1;
-        if (m_client < 0 ||
-            setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0 ||
+        if (m_client < 0 || setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0 ||
             connect(m_client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             throw std::runtime_error("drain peer: cannot connect");
         }

@@ -63,8 +63,8 @@ private:
         while (!m_stop) {
             std::size_t done = 0;
             while (done < m_block.size()) {
-                const ssize_t wrote = send(connection, m_block.data() + done,
-                                           m_block.size() - done, MSG_NOSIGNAL);
+                const ssize_t wrote =
+                    send(connection, m_block.data() + done, m_block.size() - done, MSG_NOSIGNAL);
                 if (wrote <= 0) {
                     return;
                 }

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     const int raw = peer.connectClient();
     sim::JointPvatRecord record;
     record.sequence = 1;
-    const sim::Bytes frame = sim::SimCodec::frame(sim::msg::k_jointPvatStreaming,
-                                                  sim::SimCodec::encode(record));
+    const sim::Bytes frame =
+        sim::SimCodec::frame(sim::msg::k_jointPvatStreaming, sim::SimCodec::encode(record));
 
     const std::vector<double> position(7, 0.1);
     const std::vector<double> velocity(7, 0.0);
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         const bool sent = client.streamJointPVAT(position, velocity, acceleration, 1);
         const auto t1 = Clock::now();
-        const bool written = write(raw, frame.data(), frame.size()) ==
-                             static_cast<ssize_t>(frame.size());
+        const bool written =
+            write(raw, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
         const auto t2 = Clock::now();
         if (!sent || !written) {
             ++failures;
@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
     report.figure("failed sends", std::to_string(failures));
     report.figure("library p50 (us)", bench::BenchReport::format("%.1f", libP50));
     report.figure("library p99 (us)", bench::BenchReport::format("%.1f", libP99));
-    report.figure("library max (us)",
-                  bench::BenchReport::format("%.1f", bench::maximum(library)));
+    report.figure("library max (us)", bench::BenchReport::format("%.1f", bench::maximum(library)));
     report.figure("raw write p50 (us)", bench::BenchReport::format("%.1f", rawP50));
     report.figure("raw write p99 (us)", bench::BenchReport::format("%.1f", rawP99));
     report.figure("raw write max (us)",

@@ -53,8 +53,8 @@ std::vector<std::uint8_t> frameBlock() {
     for (std::size_t j = 0; j < 7; ++j) {
         record.jointPvat.position[j] = static_cast<float>(j + 1);
     }
-    const auto frame = kel::sim::SimCodec::frame(kel::sim::msg::k_robotStatus,
-                                                 kel::sim::SimCodec::encode(record));
+    const auto frame =
+        kel::sim::SimCodec::frame(kel::sim::msg::k_robotStatus, kel::sim::SimCodec::encode(record));
     std::vector<std::uint8_t> block;
     for (std::size_t i = 0; i < k_framesPerBlock; ++i) {
         block.insert(block.end(), frame.begin(), frame.end());

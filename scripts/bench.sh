@@ -37,21 +37,35 @@ mkdir -p "$logs"
 figures="$logs/figures.tsv"
 : >"$figures"
 failed=0
-for b in "${targets[@]}"; do
-  args=()
-  if [ "$mode" = smoke ]; then args+=(--smoke); fi
-  if [ "$b" = kel_ControlLoopBench ] && [ "$mode" = full ]; then args+=("--seconds=$loop_seconds"); fi
-  echo "--- $b ${args[*]:-}"
+run() {
+  local b="$1" log="$2"
+  shift 2
+  echo "--- $b $*"
+  local start
   start=$(date +%s)
-  if ! (cd "$logs" && timeout 600 "$build/bench/$b" "${args[@]}") >"$logs/$b.log" 2>&1; then
-    echo "bench: $b failed; its output is in $logs/$b.log" >&2
+  if ! (cd "$logs" && timeout 600 "$build/bench/$b" "$@") >"$logs/$log.log" 2>&1; then
+    echo "bench: $b failed; its output is in $logs/$log.log" >&2
     failed=1
   fi
-  echo "    $(( $(date +%s) - start )) s"
-  grep '^FIGURE' "$logs/$b.log" | cut -f2- >>"$figures" || true
+  echo "    $(($(date +%s) - start)) s"
+  grep '^FIGURE' "$logs/$log.log" | cut -f2- >>"$figures" || true
+}
+for b in "${targets[@]}"; do
+  if [ "$mode" = smoke ]; then
+    run "$b" "$b" --smoke
+  elif [ "$b" = kel_ControlLoopBench ]; then
+    run "$b" "$b" "--seconds=$loop_seconds"
+    # The same loop with a real-time loop thread: separates the operating system's share of
+    # the jitter from the library's.
+    run "$b" "$b-fifo" "--seconds=$loop_seconds" --fifo
+  else
+    run "$b" "$b"
+  fi
 done
 
+load="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo
+echo "machine: $(nproc) cores, load average at the end $load (other work on the machine shows in the tails)"
 printf '%-22s %-34s %14s %12s  %s\n' benchmark figure value target verdict
 printf '%-22s %-34s %14s %12s  %s\n' --------- ------ ----- ------ -------
 while IFS=$'\t' read -r bench figure value target verdict; do

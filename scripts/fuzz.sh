@@ -135,7 +135,10 @@ wait || true
 failed=0
 printf '\n%-32s %12s %8s %9s %8s  %s\n' target inputs time exec/s crashes note
 for name in "${targets[@]}"; do
-  read -r t runs secs rate crashes status note <"$work/$name/result" || true
+  t="$name" runs=0 secs=0 rate=0 crashes=1 status=1 note="no result"
+  if [ -f "$work/$name/result" ]; then
+    read -r t runs secs rate crashes status note <"$work/$name/result" || true
+  fi
   printf '%-32s %12s %7ss %9s %8s  %s\n' "$t" "$runs" "$secs" "$rate" "$crashes" "$note"
   if [ "$crashes" -ne 0 ]; then
     failed=1

@@ -17,9 +17,6 @@ bool interruptRequested();
 // Lowers the flag again; used when a test case has returned to the menu.
 void clearInterrupt();
 
-// Raises the flag as Ctrl-C would (for callers that stop the program from code).
-void requestInterrupt();
-
 // Relative sleep that returns early when Ctrl-C is pressed. False when it was cut short by Ctrl-C.
 bool sleepUnlessInterrupted(std::chrono::milliseconds duration);
 

@@ -34,10 +34,6 @@ void clearInterrupt() {
     g_interrupted.store(false);
 }
 
-void requestInterrupt() {
-    g_interrupted.store(true);
-}
-
 bool sleepUnlessInterrupted(std::chrono::milliseconds duration) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

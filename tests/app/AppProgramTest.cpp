@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -812,6 +813,12 @@ struct RecordingCase {
     const char* number;
     const char* file;
 };
+
+// Shown in the test's listed name: without it the listing holds the raw pointer bytes, which
+// change from run to run.
+void PrintTo(const RecordingCase& c, std::ostream* os) {
+    *os << "case " << c.number << " into " << c.file;
+}
 
 class RecordingTest : public AppProgramTest, public testing::WithParamInterface<RecordingCase> {};
 

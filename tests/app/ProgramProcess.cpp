@@ -77,6 +77,9 @@ bool ProgramProcess::start(const std::string& path, const std::vector<std::strin
 }
 
 bool ProgramProcess::write(const std::string& text) {
+    // A program that died must fail the test with its output, not kill the test with SIGPIPE.
+    static const bool s_ignoreSigpipe = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)s_ignoreSigpipe;
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(m_inputFd, text.data() + done, text.size() - done);

@@ -291,6 +291,8 @@ TEST_F(LoggerRoad, SettingTheLevelOfAMissingOutputIsReported) {
         {{"missing", "m", "-", "1"}, message(1)},
         {{"missing", "-", "-", "1", "2"}, message(1) + message(2)},
         {{"missing", "m", "-", "0", "2", "7"}, message(7)},
+        // The index prints as a signed number, as a caller's KELLOG_TYPE of -1 reads.
+        {{"missing", "-", "-", "4294967295"}, message(-1)},
     };
     for (const Case& c : cases) {
         const ScenarioRun r = run(c.args);

@@ -161,6 +161,18 @@ TEST_F(EngineTest, TimeoutFollowsTheServersHeartbeats) {
     EXPECT_TRUE(eventually([&] { return !m_client->timeout(); }));
 }
 
+TEST_F(EngineTest, ARepeatedInitKeepsTheHeartbeatWatchdog) {
+    initReady();
+    ASSERT_TRUE(initClient());
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->connectionCount(Channel::HeartBeat) == 2; },
+                                 k_deadline));
+    EXPECT_FALSE(m_client->timeout());
+    m_sim->pauseHeartbeats();
+    EXPECT_TRUE(eventually([&] { return m_client->timeout(); }));
+    m_sim->resumeHeartbeats();
+    EXPECT_TRUE(eventually([&] { return !m_client->timeout(); }));
+}
+
 TEST(EngineNoStatusTest, StatusCopiesHoldTheDefaultsBeforeTheFirstStatus) {
     LogCapture log;
     SimConfig config;

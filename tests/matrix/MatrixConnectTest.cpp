@@ -34,15 +34,16 @@ TEST_F(MatrixTest, HeartbeatsStoppedRaiseTimeoutAndResumedClearIt) {
 TEST_F(MatrixTest, ConnectRefusedEveryCallReturnsInTime) {
     // An address where nothing listens: every connect is refused.
     const std::string address = RobotSim::pickFreeLoopbackAddress();
-    EXPECT_FALSE(timed("init", k_connectLimit, [&] { return m_client->init(address, address, 7); }));
+    EXPECT_FALSE(
+        timed("init", k_connectLimit, [&] { return m_client->init(address, address, 7); }));
     EXPECT_FALSE(m_client->connected());
     EXPECT_FALSE(timed("connect", k_connectLimit, [&] { return m_client->connect(); }));
     const std::vector<double> zero(7, 0.0);
     EXPECT_FALSE(timed("streamJointPVAT", k_sendLimit,
                        [&] { return m_client->streamJointPVAT(zero, zero, zero, 1); }));
     std::vector<std::string> names;
-    EXPECT_FALSE(timed("getPlanNameList", k_replyLimit,
-                       [&] { return m_client->getPlanNameList(&names); }));
+    EXPECT_FALSE(
+        timed("getPlanNameList", k_replyLimit, [&] { return m_client->getPlanNameList(&names); }));
     bool value = false;
     EXPECT_FALSE(timed("readDigitalInput", k_replyLimit,
                        [&] { return m_client->readDigitalInput(0, &value); }));
@@ -102,13 +103,14 @@ TEST_F(MatrixTest, LocalAddressNotOnThisMachineFailsInTimeWithoutTraffic) {
             }
         });
     };
-    EXPECT_FALSE(attempt("init", [this] { return m_client->init(m_sim->address(), "192.0.2.1", 7); }));
+    EXPECT_FALSE(
+        attempt("init", [this] { return m_client->init(m_sim->address(), "192.0.2.1", 7); }));
     EXPECT_FALSE(attempt("connect", [this] { return m_client->connect(); }));
     EXPECT_FALSE(m_client->connected());
     EXPECT_FALSE(streamOnce());
     std::vector<std::string> names;
-    EXPECT_FALSE(timed("getPlanNameList", k_replyLimit,
-                       [&] { return m_client->getPlanNameList(&names); }));
+    EXPECT_FALSE(
+        timed("getPlanNameList", k_replyLimit, [&] { return m_client->getPlanNameList(&names); }));
     EXPECT_TRUE(m_sim->events().empty()) << "a connection reached the server";
 }
 

@@ -235,9 +235,8 @@ protected:
     bool streamOnce() {
         static const std::vector<double> position(7, 0.25);
         static const std::vector<double> zero(7, 0.0);
-        return timed("streamJointPVAT", k_sendLimit, [this] {
-            return m_client->streamJointPVAT(position, zero, zero, 1);
-        });
+        return timed("streamJointPVAT", k_sendLimit,
+                     [this] { return m_client->streamJointPVAT(position, zero, zero, 1); });
     }
 
     // Disconnects and connects again until all five channels are up (connect() may report

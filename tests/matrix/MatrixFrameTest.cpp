@@ -110,9 +110,8 @@ std::vector<LengthCase> lengthCases() {
 
 std::string lengthCaseName(const ::testing::TestParamInfo<LengthCase>& info) {
     const std::int32_t length = info.param.length;
-    const std::string value =
-        length < 0 ? "Minus" + std::to_string(-static_cast<long long>(length))
-                   : std::to_string(length);
+    const std::string value = length < 0 ? "Minus" + std::to_string(-static_cast<long long>(length))
+                                         : std::to_string(length);
     return std::string(info.param.name) + "_" + value;
 }
 

@@ -59,7 +59,8 @@ TEST_F(MatrixTest, ServerStoppedMidStreamEveryCallReturnsInTime) {
     timed("writeDigitalOutput", k_sendLimit, [&] { return m_client->writeDigitalOutput(0, true); });
     timed("setControlMode", k_sendLimit,
           [&] { return m_client->setControlMode(ExtCtrlMode::Idle); });
-    timed("readSystemStatus", k_sendLimit, [&] { return m_client->readSystemStatus(&systemStatus); });
+    timed("readSystemStatus", k_sendLimit,
+          [&] { return m_client->readSystemStatus(&systemStatus); });
     timed("disconnect", k_connectLimit, [&] {
         m_client->disconnect();
         return true;

@@ -84,8 +84,7 @@ TEST(MatrixProgramExitTest, ProgramExitsCleanlyWithoutLeak) {
     auto server = sim::RobotSim::startOnFreeLoopback();
     std::vector<std::string> command;
 #if defined(KEL_VALGRIND) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    command = {KEL_VALGRIND,
-               "--leak-check=full", "--show-leak-kinds=definite,indirect",
+    command = {KEL_VALGRIND, "--leak-check=full", "--show-leak-kinds=definite,indirect",
                "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99"};
 #endif
     command.push_back(KEL_PROGRAM_UNDER_TEST);

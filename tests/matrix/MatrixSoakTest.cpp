@@ -109,7 +109,13 @@ TEST(MatrixSoakTest, ReconnectCyclesKeepDescriptorsAndMemory) {
         std::printf("soak: %d cycles in %.1f s, descriptors %zu -> %zu, RSS growth %ld kB\n",
                     cycles, seconds, descriptors, openDescriptors(), growth);
         EXPECT_EQ(openDescriptors(), descriptors);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' allocators hold freed memory back (quarantine), so resident memory
+        // says nothing here; LeakSanitizer checks for leaks at exit instead.
+        (void)growth;
+#else
         EXPECT_LT(growth, 1024) << "resident memory grew by " << growth << " kB";
+#endif
     }
     spdlog::set_default_logger(previous);
 }

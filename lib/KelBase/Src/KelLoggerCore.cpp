@@ -108,7 +108,7 @@ void KelLoggerCore::setLevel(unsigned int index, spdlog::level::level_enum level
             break;
     }
     if (output == nullptr) {
-        KEL_CORE_REPORT("The sink with index %u is not created.\n", index);
+        KEL_CORE_REPORT("The sink with index %d is not created.\n", static_cast<int>(index));
         return;
     }
     output->set_level(level);

@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -45,8 +47,9 @@ protected:
 private:
     void startWait();  // network thread
 
-    // Network thread only.
+    // Network thread only, and init while no thread runs the loop.
     bool m_waitPending{false};
+    std::uint64_t m_timerGeneration{0};
     unsigned int m_answersOwed{0};
 };
 

@@ -7,35 +7,37 @@ namespace kel {
 
 CartesianData::CartesianData() : m_data{} {}
 
-KelSt CartesianData::operator=(const std::vector<double> &rhs) {
-  if (rhs.size() > k_maxDofs) {
-    return KEL_REFUSE("rhs size not match!");
-  }
-  wire::assignValues(m_data, rhs);
-  return KEL_SUCCESS;
+KelSt CartesianData::operator=(const std::vector<double>& rhs) {
+    if (rhs.size() > k_maxDofs) {
+        return KEL_REFUSE("rhs size not match!");
+    }
+    wire::assignValues(m_data, rhs);
+    return KEL_SUCCESS;
 }
 
-KelSt CartesianData::copyTo(std::vector<double> *dst) const {
-  if (dst == nullptr) {
-    return KEL_REFUSE("dst pointer did not initialize!");
-  }
-  wire::copyValues(m_data, *dst);
-  return KEL_SUCCESS;
+KelSt CartesianData::copyTo(std::vector<double>* dst) const {
+    if (dst == nullptr) {
+        return KEL_REFUSE("dst pointer did not initialize!");
+    }
+    wire::copyValues(m_data, *dst);
+    return KEL_SUCCESS;
 }
 
-KelSt CartesianData::load(RawBytes *buffer) {
-  if (buffer == nullptr) {
-    return KEL_REFUSE("buffer pointer did not initialize!");
-  }
-  wire::loadFields(*buffer, fields(*this));
-  return KEL_SUCCESS;
+KelSt CartesianData::load(RawBytes* buffer) {
+    if (buffer == nullptr) {
+        return KEL_REFUSE("buffer pointer did not initialize!");
+    }
+    wire::loadFields(*buffer, fields(*this));
+    return KEL_SUCCESS;
 }
 
-KelSt CartesianData::unload(RawBytes &buffer) {
-  wire::unloadFields(buffer, fields(*this));
-  return KEL_SUCCESS;
+KelSt CartesianData::unload(RawBytes& buffer) {
+    wire::unloadFields(buffer, fields(*this));
+    return KEL_SUCCESS;
 }
 
-int CartesianData::size() const { return wire::fieldsSize(fields(*this)); }
+int CartesianData::size() const {
+    return wire::fieldsSize(fields(*this));
+}
 
-} // namespace kel
+}  // namespace kel

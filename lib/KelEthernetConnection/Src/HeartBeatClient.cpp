@@ -22,6 +22,11 @@ KelSt HeartBeatClient::init(std::shared_ptr<asio::io_context> ioContext,
     // connect's completion may come at once and arm the watchdog.
     if (ioContext) {
         m_timer = std::make_shared<asio::steady_timer>(*ioContext);
+        // A wait of the replaced timer never completes here (its loop has ended, or it
+        // completes as cancelled and is ignored): without this, the first connect of the new
+        // loop would take the watchdog for armed and never start it.
+        ++m_timerGeneration;
+        m_waitPending = false;
     }
     const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
     if (status != KEL_SUCCESS) {
@@ -51,7 +56,12 @@ KelSt HeartBeatClient::connectHandler(const std::error_code& ec) {
 
 void HeartBeatClient::startWait() {
     m_waitPending = true;
-    m_timer->async_wait([this](const std::error_code&) {
+    const std::uint64_t generation = m_timerGeneration;
+    m_timer->async_wait([this, generation](const std::error_code&) {
+        if (generation != m_timerGeneration) {
+            // The wait of a timer that init has replaced.
+            return;
+        }
         m_waitPending = false;
         checkAlive();
     });

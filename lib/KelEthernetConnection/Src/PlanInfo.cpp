@@ -5,22 +5,22 @@
 
 namespace kel {
 
-KelSt PlanInfo::copyText(const StringData &text, std::string *str) const {
-  const KelSt status = text.getString(str);
-  if (status != KEL_SUCCESS) {
-    return KEL_PASS_UP(status);
-  }
-  return KEL_SUCCESS;
+KelSt PlanInfo::copyText(const StringData& text, std::string* str) const {
+    const KelSt status = text.getString(str);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    return KEL_SUCCESS;
 }
 
 // Each getter refuses a null pointer itself, so the report names the getter.
-#define KEL_PLAN_INFO_GETTER(getter, member)                                   \
-  KelSt PlanInfo::getter(std::string *str) const {                             \
-    if (str == nullptr) {                                                      \
-      return KEL_REFUSE("string pointer did not initialize!");                 \
-    }                                                                          \
-    return copyText(member, str);                                              \
-  }
+#define KEL_PLAN_INFO_GETTER(getter, member)                         \
+    KelSt PlanInfo::getter(std::string* str) const {                 \
+        if (str == nullptr) {                                        \
+            return KEL_REFUSE("string pointer did not initialize!"); \
+        }                                                            \
+        return copyText(member, str);                                \
+    }
 
 KEL_PLAN_INFO_GETTER(getPrimitiveName, m_primitiveName)
 KEL_PLAN_INFO_GETTER(getNodeName, m_nodeName)
@@ -31,26 +31,26 @@ KEL_PLAN_INFO_GETTER(getAssignedPlanName, m_assignedPlanName)
 
 #undef KEL_PLAN_INFO_GETTER
 
-KelSt PlanInfo::load(RawBytes *buffer) {
-  if (buffer == nullptr) {
-    return KEL_REFUSE("buffer pointer did not initialize!");
-  }
-  wire::loadFields(*buffer, texts(*this));
-  const KelSt status = buffer->load<float>(m_planValue);
-  if (status != KEL_SUCCESS) {
-    return KEL_PASS_UP(status);
-  }
-  return KEL_SUCCESS;
+KelSt PlanInfo::load(RawBytes* buffer) {
+    if (buffer == nullptr) {
+        return KEL_REFUSE("buffer pointer did not initialize!");
+    }
+    wire::loadFields(*buffer, texts(*this));
+    const KelSt status = buffer->load<float>(m_planValue);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    return KEL_SUCCESS;
 }
 
-KelSt PlanInfo::unload(RawBytes &buffer) {
-  buffer.unload(&m_planValue);
-  wire::unloadFields(buffer, texts(*this));
-  return KEL_SUCCESS;
+KelSt PlanInfo::unload(RawBytes& buffer) {
+    buffer.unload(&m_planValue);
+    wire::unloadFields(buffer, texts(*this));
+    return KEL_SUCCESS;
 }
 
 int PlanInfo::size() const {
-  return wire::fieldsSize(texts(*this)) + sizeof(m_planValue);
+    return wire::fieldsSize(texts(*this)) + sizeof(m_planValue);
 }
 
-} // namespace kel
+}  // namespace kel

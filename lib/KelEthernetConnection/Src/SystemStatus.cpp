@@ -6,35 +6,37 @@
 namespace kel {
 
 SystemStatus::SystemStatus() {
-  // The status stream arrives at 1 kHz on the network thread: room for the
-  // longest text up front keeps every decode free of heap allocation.
-  m_errorMessage.m_string.reserve(StringData::k_fieldBytes - 1);
+    // The status stream arrives at 1 kHz on the network thread: room for the
+    // longest text up front keeps every decode free of heap allocation.
+    m_errorMessage.m_string.reserve(StringData::k_fieldBytes - 1);
 }
 
-KelSt SystemStatus::getErrorMessage(std::string *text) const {
-  if (text == nullptr) {
-    return KEL_REFUSE("string pointer did not initialize!");
-  }
-  const KelSt status = m_errorMessage.getString(text);
-  if (status != KEL_SUCCESS) {
-    return KEL_PASS_UP(status);
-  }
-  return KEL_SUCCESS;
+KelSt SystemStatus::getErrorMessage(std::string* text) const {
+    if (text == nullptr) {
+        return KEL_REFUSE("string pointer did not initialize!");
+    }
+    const KelSt status = m_errorMessage.getString(text);
+    if (status != KEL_SUCCESS) {
+        return KEL_PASS_UP(status);
+    }
+    return KEL_SUCCESS;
 }
 
-KelSt SystemStatus::load(RawBytes *buffer) {
-  if (buffer == nullptr) {
-    return KEL_REFUSE("buffer pointer did not initialize!");
-  }
-  wire::loadFields(*buffer, fields(*this));
-  return KEL_SUCCESS;
+KelSt SystemStatus::load(RawBytes* buffer) {
+    if (buffer == nullptr) {
+        return KEL_REFUSE("buffer pointer did not initialize!");
+    }
+    wire::loadFields(*buffer, fields(*this));
+    return KEL_SUCCESS;
 }
 
-KelSt SystemStatus::unload(RawBytes &buffer) {
-  wire::unloadFields(buffer, fields(*this));
-  return KEL_SUCCESS;
+KelSt SystemStatus::unload(RawBytes& buffer) {
+    wire::unloadFields(buffer, fields(*this));
+    return KEL_SUCCESS;
 }
 
-int SystemStatus::size() const { return wire::fieldsSize(fields(*this)); }
+int SystemStatus::size() const {
+    return wire::fieldsSize(fields(*this));
+}
 
-} // namespace kel
+}  // namespace kel
