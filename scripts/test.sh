@@ -36,7 +36,7 @@ for stage in "${stages[@]}"; do
     fuzz)
       if [ -x "$root/scripts/fuzz.sh" ]; then bash "$root/scripts/fuzz.sh" smoke; fi ;;
     bench)
-      if [ -x "$root/scripts/bench.sh" ]; then bash "$root/scripts/bench.sh" smoke; fi ;;
+      if [ -x "$root/scripts/bench.sh" ]; then KEL_BENCH_BUILD_DIR="$root/build" bash "$root/scripts/bench.sh" smoke; fi ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done
