@@ -148,6 +148,14 @@ private:
     void stopNetworkThread();
     void waitForConnections() const;
     KelSt sendCmd();
+    // Changes one field of the command record and sends the whole record, as one step that no
+    // other command operation can interleave with.
+    template <typename Field, typename Value>
+    KelSt setCmdFieldAndSend(Field& field, Value value) {
+        std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
+        field = value;
+        return sendCmd();
+    }
     KelSt currentJointPosition(std::vector<double>* position);
     KelSt currentTcpPose(std::vector<double>* pose);
 };

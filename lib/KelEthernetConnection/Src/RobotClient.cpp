@@ -332,71 +332,38 @@ KelSt RobotClient::sendCmd() {
 }
 
 KelSt RobotClient::startProgram(bool start) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_startProgram = start;
-    const KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_startProgram, start);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::stopProgram(bool stop) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_stopProgram = stop;
-    const KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_stopProgram, stop);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::enableMove(bool enable) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_enableMove = enable;
-    const KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_enableMove, enable);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::setProgramIndex(int index) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_programIndex = index;
-    const KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_programIndex, index);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::setProgramValid(bool valid) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_programValid = valid;
-    const KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_programValid, valid);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::switchTcp(int index) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_tcpIndex = index;
-    const KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_tcpIndex, index);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::stopPlanExecution() {
     const KelSt status = stopProgram(true);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
@@ -437,18 +404,12 @@ KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
     }
     m_systemCmd.m_ctrlMode = requested;
     const KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::stop() {
     const KelSt status = setControlMode(ExtCtrlMode::Idle);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::setRecoveryMode(RecoveryMode mode) {
@@ -613,10 +574,7 @@ KelSt RobotClient::writeDigitalOutput(int port, bool value) {
     data.m_port = port;
     data.m_value = value ? 1 : 0;
     const KelSt status = m_ioClient.setDigitalOutput(data);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::readDigitalInput(int port, bool* value) {
@@ -665,10 +623,7 @@ KelSt RobotClient::streamJointPVAT(const std::vector<double>& position,
     msg.setSequence(seq);
     std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
     const KelSt status = m_motionClient.sendJointPVAT(msg, MsgType::JointPvatStreaming);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::sendJointMsg(const std::vector<double>& position,
@@ -682,10 +637,7 @@ KelSt RobotClient::sendJointMsg(const std::vector<double>& position,
     msg.setSequence(seq);
     std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
     const KelSt status = m_motionClient.sendJointPVAT(msg, MsgType::JointPvatDownload);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::sendJointPVAT(const std::vector<std::vector<double>>& positions,
@@ -724,10 +676,7 @@ KelSt RobotClient::sendJointJogPosition(unsigned int jointIndex, double position
     target[jointIndex] = position;
     const std::vector<double> zeros(m_dof, 0.0);
     const KelSt status = sendJointMsg(target, zeros, zeros, 0.0, k_downloadFirstSeq);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::sendJointTorque(const std::vector<double>& torques, int seq, bool gravityComp) {
@@ -744,10 +693,7 @@ KelSt RobotClient::sendJointTorque(const std::vector<double>& torques, int seq, 
     msg.setGravityCompensation(gravityComp);
     std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
     const KelSt status = m_motionClient.sendJointTorque(msg);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::sendTcpPose(const std::vector<double>& pose,
@@ -769,10 +715,7 @@ KelSt RobotClient::sendTcpPose(const std::vector<double>& pose,
     msg.setSequence(seq);
     std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
     const KelSt status = m_motionClient.sendTcpPose(msg);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::sendOnlinePose(const std::vector<double>& pose, const std::vector<double>& twist,
@@ -798,10 +741,7 @@ KelSt RobotClient::sendOnlinePose(const std::vector<double>& pose, const std::ve
     msg.setSequence(seq);
     std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
     const KelSt status = m_motionClient.sendWaypoint(msg);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::sendMoveLineMsg(const std::vector<double>& waypoint, double maxLinearVel,
@@ -824,10 +764,7 @@ KelSt RobotClient::sendMoveLineMsg(const std::vector<double>& waypoint, double m
     msg.setSequence(seq);
     std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
     const KelSt status = m_motionClient.sendWaypoint(msg);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::sendMoveLineWaypoints(const std::vector<std::vector<double>>& waypoints,
@@ -875,10 +812,7 @@ KelSt RobotClient::sendMoveCircleMsg(const std::vector<double>& waypoint, double
     msg.setSequence(seq);
     std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
     const KelSt status = m_motionClient.sendWaypoint(msg);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::sendMoveCircleWaypoints(const std::vector<std::vector<double>>& waypoints,
