@@ -81,6 +81,25 @@ TEST_P(FrameLengthTest, StreamStaysInStepAndOnlyTrueHeartbeatsAreAnswered) {
 INSTANTIATE_TEST_SUITE_P(Lengths, FrameLengthTest, ::testing::ValuesIn(frameCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ChannelFixture, FrameCutAcrossSegmentsIsJoinedWithItsRest) {
+    startServer();
+    auto& client = make<HeartBeatClient>();
+    startNetwork();
+    connect(client, Channel::HeartBeat);
+
+    // Two whole frames and the first five bytes of a third: the tail waits for its rest.
+    const Bytes beat = SimCodec::heartBeat();
+    const Bytes head(beat.begin(), beat.begin() + 5);
+    const Bytes rest(beat.begin() + 5, beat.end());
+    ASSERT_TRUE(m_sim->sendRaw(Channel::HeartBeat, concat({beat, beat, head})));
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() >= 2; }, 3000ms));
+    ASSERT_TRUE(m_sim->sendRaw(Channel::HeartBeat, concat({rest, beat})));
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() >= 4; }, 3000ms));
+    EXPECT_EQ(m_sim->heartbeatAnswers(), 4U);
+    EXPECT_EQ(m_sim->badHeartbeatAnswers(), 0U);
+    EXPECT_TRUE(client.connected());
+}
+
 TEST_F(ChannelFixture, NegativeLengthIsRefusedAndClosesTheChannel) {
     for (const std::int32_t length : {-1, INT_MIN}) {
         SCOPED_TRACE(length);

@@ -220,6 +220,32 @@ TEST_F(RequestTest, ReadLeftOverFromAnEndedWaitServesTheNextRequest) {
     EXPECT_FALSE(m_log.contains("handle packet header error"));
 }
 
+TEST_F(RequestTest, RepliesOfOneSegmentServeOneRequestEachAndAReconnectDropsTheRest) {
+    auto& client = ioClient();
+    m_sim->dropReplies(Channel::IO, -1);
+    const auto reply = [](std::int32_t value) {
+        return SimCodec::frame(0, SimCodec::encode(sim::IORecord{1, value}));
+    };
+    ASSERT_TRUE(m_sim->sendRaw(Channel::IO, concat({reply(11), reply(22), reply(33)})));
+    IOData data;
+    data.m_port = 1;
+    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
+    EXPECT_EQ(data.m_value, 11);
+    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
+    EXPECT_EQ(data.m_value, 22);
+
+    // The third reply belongs to the old connection: the new one starts empty.
+    client.disconnect();
+    ASSERT_EQ(client.connect(), KEL_SUCCESS);
+    ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->connectionCount(Channel::IO) >= 2; }, 3000ms));
+    ASSERT_TRUE(m_sim->waitConnected(Channel::IO, 3000ms));
+    ASSERT_TRUE(m_sim->sendRaw(Channel::IO, reply(44)));
+    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
+    EXPECT_EQ(data.m_value, 44);
+    EXPECT_FALSE(m_log.contains("handle packet header error"));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kel

@@ -1,5 +1,8 @@
 // The blocking send: refusals, the exact motion frames, failed writes and the send time limit.
 
+#include <atomic>
+#include <future>
+
 #include "CartesianPose.h"
 #include "CartesianWaypoint.h"
 #include "ChannelFixture.h"
@@ -8,6 +11,7 @@
 #include "JointPVAT.h"
 #include "JointTorque.h"
 #include "MotionClient.h"
+#include "StalledPeer.h"
 #include "SystemClient.h"
 #include "SystemCmd.h"
 
@@ -134,55 +138,99 @@ TEST_F(ChannelFixture, WriteFailureIsReportedAndTheChannelStaysConnected) {
     EXPECT_TRUE(client.connected());
 }
 
-TEST_F(ChannelFixture, SendWaitEndsAtItsLimitWhenTheWriteNeverCompletes) {
-    startServer();
-    auto& client = make<MotionClient>();
-    startNetwork();
-    connect(client, Channel::Motion);
-    JointPVAT point = jointPoint();
-    ASSERT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_SUCCESS);
+// A motion channel connected to a peer that reads nothing yet.
+class StalledSendTest : public ChannelFixture {
+protected:
+    void SetUp() override {
+        const std::string address = sim::RobotSim::pickFreeLoopbackAddress();
+        m_peer = std::make_unique<StalledPeer>(address, 19802);
+        startNetwork();
+        m_client = &make<OpenMotionClient>();
+        ASSERT_EQ(m_client->init(m_io, address, address), KEL_SUCCESS);
+        ASSERT_TRUE(waitUntil([&] { return m_client->connected(); }));
+        // Large frames fill the socket buffers in a few hundred sends.
+        std::vector<unsigned char> bytes(25000, 0x5A);
+        ASSERT_EQ(m_frame.load(bytes.data(), static_cast<unsigned int>(bytes.size())), KEL_SUCCESS);
+    }
 
-    // Without the event loop no completion runs.
-    stopNetwork();
-    auto started = Clock::now();
-    EXPECT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_FAILURE);
-    double waited = millisecondsSince(started);
+    void TearDown() override {
+        ChannelFixture::TearDown();
+        m_peer.reset();
+    }
+
+    KelSt sendBigFrame() {
+        RawBytes frame = m_frame;
+        return m_client->sendMessage(&frame);
+    }
+
+    // Sends until one send cannot finish; returns how long that one waited (ms), or -1.
+    double fillUntilASendFails() {
+        for (int i = 0; i < 10000; ++i) {
+            const auto started = Clock::now();
+            if (sendBigFrame() != KEL_SUCCESS) {
+                return millisecondsSince(started);
+            }
+        }
+        return -1.0;
+    }
+
+    std::unique_ptr<StalledPeer> m_peer;
+    OpenMotionClient* m_client = nullptr;
+    RawBytes m_frame;
+};
+
+TEST_F(StalledSendTest, SendWaitEndsAtItsLimitWhenTheWriteNeverCompletes) {
+    double waited = fillUntilASendFails();
     EXPECT_GE(waited, 1000.0);
     EXPECT_LT(waited, 1500.0);
     EXPECT_EQ(m_log.count("packet send failed"), 1U);
 
     // The unfinished write still owns the send array: the next send waits for it, within its
     // own limit, instead of overwriting it.
-    started = Clock::now();
-    EXPECT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_FAILURE);
+    const auto started = Clock::now();
+    EXPECT_EQ(sendBigFrame(), KEL_FAILURE);
     waited = millisecondsSince(started);
     EXPECT_GE(waited, 1000.0);
     EXPECT_LT(waited, 1500.0);
 
-    // Once the loop runs again the old write completes and sends go through.
-    startNetwork();
+    // Once the peer reads again the old write completes and sends go through.
+    m_peer->resume();
+    JointPVAT point = jointPoint();
     EXPECT_TRUE(waitUntil(
-        [&] { return client.sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_SUCCESS; }));
-    EXPECT_TRUE(client.connected());
+        [&] { return m_client->sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_SUCCESS; },
+        5000ms));
+    EXPECT_TRUE(m_client->connected());
 }
 
-TEST_F(ChannelFixture, DisconnectReleasesABlockedSenderAtOnce) {
-    startServer();
-    auto& client = make<MotionClient>();
-    startNetwork();
-    connect(client, Channel::Motion);
-    stopNetwork();
-    JointPVAT point = jointPoint();
+TEST_F(StalledSendTest, DisconnectReleasesABlockedSenderAtOnce) {
+    // The sender fills the connection until one of its sends is blocked in its wait.
+    std::atomic<bool> inSend{false};
+    std::atomic<Clock::rep> sendStarted{0};
     auto result = std::async(std::launch::async, [&] {
-        return client.sendJointPVAT(point, MsgType::JointPvatStreaming);
+        for (int i = 0; i < 10000; ++i) {
+            sendStarted = Clock::now().time_since_epoch().count();
+            inSend = true;
+            const KelSt status = sendBigFrame();
+            inSend = false;
+            if (status != KEL_SUCCESS) {
+                return std::make_pair(status, Clock::now());
+            }
+        }
+        return std::make_pair(KEL_SUCCESS, Clock::now());
     });
-    // Whether the disconnect comes before or during the wait, the send fails at once.
-    const auto started = Clock::now();
-    client.disconnect();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return inSend && Clock::now().time_since_epoch().count() - sendStarted.load() >
+                                 std::chrono::duration_cast<Clock::duration>(200ms).count();
+        },
+        5000ms));
+    const auto disconnected = Clock::now();
+    m_client->disconnect();
     ASSERT_EQ(result.wait_for(3000ms), std::future_status::ready);
-    EXPECT_EQ(result.get(), KEL_FAILURE);
-    EXPECT_LT(millisecondsSince(started), 500.0);
-    EXPECT_FALSE(client.connected());
+    const auto [status, ended] = result.get();
+    EXPECT_EQ(status, KEL_FAILURE);
+    EXPECT_LT(millisecondsSince(disconnected, ended), 300.0);
+    EXPECT_FALSE(m_client->connected());
 }
 
 }  // namespace

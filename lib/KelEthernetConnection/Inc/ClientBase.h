@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,8 +38,12 @@ namespace kel {
 // - Every completion carries the connection generation it was started for; a completion of an
 //   earlier socket (after disconnect or a new connect) never touches the current one.
 // Reads and writes are driven piecewise (read_some/write_some) under m_mutex, so no operation
-// on the socket runs outside the lock. The handlers' memory comes from per-channel slots, so the
-// receive path and a send allocate nothing per frame (a send only the promise's state).
+// on the socket runs outside the lock. A read takes as much as the receive array has room for;
+// the frames in it are handled one by one, and the socket is read again only when no complete
+// frame is held. The socket is non-blocking: a send writes on the caller's thread when the
+// kernel takes the frame whole, and only the rest of a frame goes through the network thread.
+// The handlers' memory comes from per-channel slots, so the receive path allocates nothing per
+// frame, and a send at most the promise's state when it has to wait.
 //
 // Lifetime: completions refer to this object. Whoever runs the io_context must stop it and let
 // its thread leave run() before a channel is destroyed.
@@ -79,15 +84,18 @@ public:
     virtual KelSt process();
 
 protected:
-    // Starts the read of one length field. For a reply read (`forReply`, on the caller's thread)
-    // a read that is already under way is used instead of starting a second one, and nothing is
-    // started when the reply has been taken already.
+    // Asks for the next frame: from the bytes held when they hold one, otherwise from the
+    // socket. For a reply read (`forReply`, on the caller's thread) a read that is already under
+    // way is used instead of starting a second one, and nothing is started when the reply has
+    // been taken already.
     KelSt readPacketHeader(bool forReply = false);
-    KelSt readPacketBody(int length);
-    KelSt handlePacketHeader(const std::error_code& ec);
+    // A failed read (`ec` set) or a refused length field (network thread).
+    KelSt handlePacketHeader(const std::error_code& ec, int length = 0);
+    // One whole frame of `length` body bytes, held in the receive array (network thread).
     KelSt handlePacketBody(const std::error_code& ec, int length);
 
-    // Copies the frame into the send array, writes it on the network thread and waits for the
+    // Copies the frame into the send array and writes it on the caller's thread when the socket
+    // takes it whole; otherwise the network thread writes the rest and the caller waits for that
     // write (at most k_sendTimeout). Never call it on the network thread.
     KelSt sendMessage(RawBytes* bytes);
     // Completion of that write (network thread, m_mutex held): fulfils the waiting sender, then
@@ -126,7 +134,6 @@ protected:
     int m_msgType;
     std::array<unsigned char, k_frameBufferSize> m_recvBuffer;
     std::array<unsigned char, k_frameBufferSize> m_sendBuffer;
-    RawBytes m_headerBytes;
     RawBytes m_bodyBytes;
     RawBytes m_payloadBytes;
     mutable std::mutex m_mutex;
@@ -182,16 +189,24 @@ private:
         std::shared_ptr<HandlerSlot> m_slot;
     };
 
-    enum class ReadStage { Header, Body, Skip };
     enum class WriteKind { Send, NoWait };
 
     void onConnect(const std::error_code& ec, std::uint64_t generation);
-    void startRead(ReadStage stage, std::size_t wanted);  // m_mutex held
-    void continueRead();                                  // m_mutex held
+    // Makes the next frame come: inside a frame's handler the delivering loop goes on;
+    // otherwise held bytes are handed to the network thread or the socket is read.
+    void armRead();   // m_mutex held
+    void readMore();  // m_mutex held: one read into the free end of the receive array
     void onRead(const std::error_code& ec, std::size_t bytes, std::uint64_t generation);
+    // Cuts the complete frames out of the held bytes and handles them in order while a frame is
+    // wanted; reads again only when no complete frame is held (network thread).
+    void deliverFrames(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
+    template <typename Handler>
+    void runReadHandler(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
+                        Handler handler);
     KelSt skipPacketBody(unsigned int remaining);
-    void startWrite(WriteKind kind, std::size_t size);  // m_mutex held
-    void continueWrite();                               // m_mutex held
+    void dropHeldBytes();                                                     // m_mutex held
+    void startWrite(WriteKind kind, std::size_t size, std::size_t done = 0);  // m_mutex held
+    void continueWrite();                                                     // m_mutex held
     void onWrite(const std::error_code& ec, std::size_t bytes, std::uint64_t generation,
                  WriteKind kind);
     void failPendingWaits();  // m_mutex held
@@ -200,12 +215,16 @@ private:
     // Guarded by m_mutex.
     std::uint64_t m_generation{0};
     std::uint64_t m_connectGeneration{0};  // network thread: generation of the running completion
+    // A frame is wanted and a read, a queued delivery or the delivering loop will bring it.
     bool m_readArmed{false};
     bool m_inReadHandler{false};
     std::thread::id m_readHandlerThread;
-    ReadStage m_readStage{ReadStage::Header};
-    std::size_t m_readWanted{0};
-    std::size_t m_readDone{0};
+    std::uint64_t m_handlerGeneration{0};
+    // Received bytes not handled yet: m_recvBuffer[m_recvBegin, m_recvEnd). The IO and System
+    // channels keep what follows a reply here for their next request.
+    std::size_t m_recvBegin{0};
+    std::size_t m_recvEnd{0};
+    std::size_t m_frameBegin{0};  // body of the frame being handled
     unsigned int m_skipRemaining{0};
     bool m_writeInFlight{false};
     WriteKind m_writeKind{WriteKind::Send};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "KelErrorHandler.h"
@@ -83,8 +84,12 @@ KelSt ClientBase::connect() {
     m_readArmed = false;
     m_writeInFlight = false;
     m_replyKept = false;
+    dropHeldBytes();
     m_socket->open(asio::ip::tcp::v4());
     m_socket->set_option(asio::ip::tcp::no_delay(true));
+    // A send tries its write at once on the caller's thread; that write must never block while
+    // the socket lock is held. The asynchronous operations work the same either way.
+    m_socket->non_blocking(true);
     m_socket->bind(localEndpoint);
     const std::uint64_t generation = m_generation;
     // Only the first endpoint: the member connect keeps the local bind (the free function
@@ -132,7 +137,7 @@ KelSt ClientBase::connectHandler(const std::error_code& ec) {
         if (m_clientType == ClientType::State || m_clientType == ClientType::HeartBeat) {
             // Armed together with the flag: whoever sees the channel connected finds its read
             // pending, so a disconnect always ends that read.
-            startRead(ReadStage::Header, 4);
+            armRead();
         }
     }
     if (static_cast<int>(m_clientType) == -1) {
@@ -164,7 +169,15 @@ void ClientBase::dropSocket() {
     m_readArmed = false;
     m_writeInFlight = false;
     m_replyKept = false;
+    dropHeldBytes();
     failPendingWaits();
+}
+
+void ClientBase::dropHeldBytes() {
+    // A new connection starts with nothing held; bytes of the old stream mean nothing on it.
+    m_recvBegin = 0;
+    m_recvEnd = 0;
+    m_skipRemaining = 0;
 }
 
 void ClientBase::failPendingWaits() {
@@ -224,16 +237,7 @@ KelSt ClientBase::readPacketHeader(bool forReply) {
         // when it is done, so two reads never run on one socket.
         return KEL_SUCCESS;
     }
-    startRead(ReadStage::Header, 4);
-    return KEL_SUCCESS;
-}
-
-KelSt ClientBase::readPacketBody(int length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_connected || !m_socket) {
-        return KEL_REFUSE("read packet body error, socket not connected");
-    }
-    startRead(ReadStage::Body, static_cast<std::size_t>(length));
+    armRead();
     return KEL_SUCCESS;
 }
 
@@ -243,25 +247,49 @@ KelSt ClientBase::skipPacketBody(unsigned int remaining) {
         return KEL_REFUSE("read packet body error, socket not connected");
     }
     m_skipRemaining = remaining;
-    startRead(ReadStage::Skip,
-              std::min<std::size_t>(remaining, static_cast<std::size_t>(k_maxBodyLength)));
+    armRead();
     return KEL_SUCCESS;
 }
 
-void ClientBase::startRead(ReadStage stage, std::size_t wanted) {
-    m_readStage = stage;
-    m_readWanted = wanted;
-    m_readDone = 0;
+void ClientBase::armRead() {
+    if (m_inReadHandler && std::this_thread::get_id() == m_readHandlerThread &&
+        m_handlerGeneration == m_generation) {
+        // Called while a frame is handled: the loop that called the handler goes on with the
+        // next frame, from the bytes held or from the socket.
+        m_readArmed = true;
+        return;
+    }
     m_readArmed = true;
-    continueRead();
+    const std::size_t held = m_recvEnd - m_recvBegin;
+    if (held >= 4 || (m_skipRemaining > 0 && held > 0)) {
+        // Bytes left from an earlier reply may hold the next frame already: they are handled on
+        // the network thread, as a read's completion would be.
+        const std::uint64_t generation = m_generation;
+        asio::post(m_socket->get_executor(),
+                   asio::bind_allocator(SlotAllocator<int>(m_readSlot), [this, generation] {
+                       std::unique_lock<std::mutex> lock(m_mutex);
+                       if (generation == m_generation) {
+                           deliverFrames(lock, generation);
+                       }
+                   }));
+        return;
+    }
+    readMore();
 }
 
-void ClientBase::continueRead() {
-    unsigned char* target =
-        m_readStage == ReadStage::Header ? m_recvBuffer.data() : m_recvBuffer.data() + 4;
+void ClientBase::readMore() {
+    if (m_recvBegin > 0) {
+        // Only an incomplete frame is held: it moves to the front, so the largest frame fits.
+        const std::size_t held = m_recvEnd - m_recvBegin;
+        if (held > 0) {
+            std::memmove(m_recvBuffer.data(), m_recvBuffer.data() + m_recvBegin, held);
+        }
+        m_recvBegin = 0;
+        m_recvEnd = held;
+    }
     const std::uint64_t generation = m_generation;
     m_socket->async_read_some(
-        asio::buffer(target + m_readDone, m_readWanted - m_readDone),
+        asio::buffer(m_recvBuffer.data() + m_recvEnd, m_recvBuffer.size() - m_recvEnd),
         asio::bind_allocator(SlotAllocator<int>(m_readSlot),
                              [this, generation](const std::error_code& ec, std::size_t bytes) {
                                  onRead(ec, bytes, generation);
@@ -278,69 +306,75 @@ void ClientBase::onRead(const std::error_code& ec, std::size_t bytes, std::uint6
         }
         return;
     }
-    if (!ec) {
-        m_readDone += bytes;
-        if (m_readDone < m_readWanted) {
-            continueRead();
-            return;
-        }
-        if (m_readStage == ReadStage::Skip) {
-            m_skipRemaining -= static_cast<unsigned int>(m_readWanted);
+    if (ec) {
+        runReadHandler(lock, generation, [this, &ec] { handlePacketHeader(ec); });
+        return;
+    }
+    m_recvEnd += bytes;
+    deliverFrames(lock, generation);
+}
+
+void ClientBase::deliverFrames(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {
+    while (m_readArmed && generation == m_generation && m_socket) {
+        const std::size_t held = m_recvEnd - m_recvBegin;
+        if (m_skipRemaining > 0) {
+            // The body of a refused length: what is held goes first, the rest from the socket.
+            const std::size_t skipped = std::min<std::size_t>(held, m_skipRemaining);
+            m_recvBegin += skipped;
+            m_skipRemaining -= static_cast<unsigned int>(skipped);
             if (m_skipRemaining > 0) {
-                startRead(ReadStage::Skip,
-                          std::min<std::size_t>(m_skipRemaining,
-                                                static_cast<std::size_t>(k_maxBodyLength)));
+                readMore();
                 return;
             }
+            continue;
         }
-    }
-    m_readArmed = false;
-    m_inReadHandler = true;
-    m_readHandlerThread = std::this_thread::get_id();
-    const ReadStage stage = m_readStage;
-    const int wanted = static_cast<int>(m_readWanted);
-    lock.unlock();
-
-    switch (stage) {
-        case ReadStage::Header:
-            handlePacketHeader(ec);
-            break;
-        case ReadStage::Body:
-            handlePacketBody(ec, wanted);
-            break;
-        case ReadStage::Skip:
-            if (ec) {
-                disconnect();
-                KEL_WARN("handle packet header error:{:s}", ec.message());
-            } else {
-                readPacketHeader();
-            }
-            break;
-    }
-
-    lock.lock();
-    m_inReadHandler = false;
-    if (m_replyPending && !m_readArmed && m_connected && m_socket && generation == m_generation) {
-        // A request came in while this frame was handled and no read followed it.
-        startRead(ReadStage::Header, 4);
+        if (held < 4) {
+            readMore();
+            return;
+        }
+        const unsigned char* field = m_recvBuffer.data() + m_recvBegin;
+        const int length = static_cast<int>((static_cast<std::uint32_t>(field[0]) << 24) |
+                                            (static_cast<std::uint32_t>(field[1]) << 16) |
+                                            (static_cast<std::uint32_t>(field[2]) << 8) |
+                                            static_cast<std::uint32_t>(field[3]));
+        if (static_cast<unsigned int>(length) > static_cast<unsigned int>(k_maxBodyLength)) {
+            m_recvBegin += 4;
+            runReadHandler(lock, generation,
+                           [this, length] { handlePacketHeader(std::error_code(), length); });
+            continue;
+        }
+        if (held < 4 + static_cast<std::size_t>(length)) {
+            readMore();
+            return;
+        }
+        m_frameBegin = m_recvBegin + 4;
+        m_recvBegin += 4 + static_cast<std::size_t>(length);
+        runReadHandler(lock, generation,
+                       [this, length] { handlePacketBody(std::error_code(), length); });
     }
 }
 
-KelSt ClientBase::handlePacketHeader(const std::error_code& ec) {
+template <typename Handler>
+void ClientBase::runReadHandler(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
+                                Handler handler) {
+    m_readArmed = false;
+    m_inReadHandler = true;
+    m_readHandlerThread = std::this_thread::get_id();
+    m_handlerGeneration = generation;
+    lock.unlock();
+    handler();
+    lock.lock();
+    m_inReadHandler = false;
+    if (m_replyPending && !m_readArmed && m_connected && m_socket) {
+        // A request came in while this frame was handled and no read followed it.
+        armRead();
+    }
+}
+
+KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
     if (ec) {
         disconnect();
         KEL_WARN("handle packet header error:{:s}", ec.message());
-        return KEL_SUCCESS;
-    }
-    m_headerBytes.m_length = 0;
-    m_headerBytes.load(m_recvBuffer.data(), 4);
-    int length = 0;
-    m_headerBytes.unload<int>(&length);
-    if (static_cast<unsigned int>(length) <= static_cast<unsigned int>(k_maxBodyLength)) {
-        const KelSt status = readPacketBody(length);
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
         return KEL_SUCCESS;
     }
     KEL_WARN("packet body length:{:d} is larger than maximum body length:{:d}", length,
@@ -365,7 +399,7 @@ KelSt ClientBase::handlePacketBody(const std::error_code& ec, int length) {
         return KEL_SUCCESS;
     }
     m_bodyBytes.m_length = 0;
-    m_bodyBytes.load(m_recvBuffer.data() + 4, static_cast<unsigned int>(length));
+    m_bodyBytes.load(m_recvBuffer.data() + m_frameBegin, static_cast<unsigned int>(length));
     if (process() == KEL_SUCCESS) {
         return KEL_SUCCESS;
     }
@@ -400,8 +434,9 @@ KelSt ClientBase::sendMessage(RawBytes* bytes) {
     }
     std::lock_guard<std::recursive_mutex> operation(m_opMutex);
     const auto deadline = std::chrono::steady_clock::now() + k_sendTimeout;
-    std::promise<bool> promise;
-    std::future<bool> future = promise.get_future();
+    // Made only when the write has to finish on the network thread.
+    std::optional<std::promise<bool>> promise;
+    std::future<bool> future;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_connected || !m_socket) {
@@ -409,7 +444,8 @@ KelSt ClientBase::sendMessage(RawBytes* bytes) {
             return KEL_REFUSE("server is not connected");
         }
         if (m_writeInFlight) {
-            // Only after an earlier send gave up waiting: its frame still owns the send array.
+            // An earlier send gave up waiting, or a heartbeat answer is under way: its frame
+            // still owns the send array.
             if (!m_writeIdle.wait_until(lock, deadline, [this] { return !m_writeInFlight; })) {
                 lock.unlock();
                 return KEL_REFUSE("packet send failed");
@@ -426,12 +462,35 @@ KelSt ClientBase::sendMessage(RawBytes* bytes) {
                               m_sendBuffer.size());
         }
         bytes->unload(m_sendBuffer.data(), size);
-        m_sendPromise = &promise;
-        startWrite(WriteKind::Send, size);
+        // No write is in flight and the lock is held, so nothing can come between the bytes of
+        // this frame. A frame the kernel takes whole needs no hop to the network thread.
+        std::size_t written = 0;
+        if (m_socket->non_blocking()) {
+            std::error_code ec;
+            written = m_socket->write_some(asio::buffer(m_sendBuffer.data(), size), ec);
+            if (!ec && written == size) {
+                return KEL_SUCCESS;
+            }
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again &&
+                ec != asio::error::interrupted) {
+                // Reported exactly as a failed asynchronous write; the channel stays as it is.
+                sendRawByteHandler(ec);
+                lock.unlock();
+                return KEL_REFUSE("packet send failed");
+            }
+            if (ec) {
+                written = 0;
+            }
+        }
+        // The socket is full (or took part of the frame): the network thread writes the rest.
+        promise.emplace();
+        future = promise->get_future();
+        m_sendPromise = &*promise;
+        startWrite(WriteKind::Send, size, written);
     }
     if (future.wait_until(deadline) != std::future_status::ready) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_sendPromise == &promise) {
+        if (m_sendPromise == &*promise) {
             // The write may still finish; nobody waits for it any more.
             m_sendPromise = nullptr;
         }
@@ -462,10 +521,10 @@ KelSt ClientBase::writeWithoutWait(RawBytes* bytes, bool* busy) {
     return KEL_SUCCESS;
 }
 
-void ClientBase::startWrite(WriteKind kind, std::size_t size) {
+void ClientBase::startWrite(WriteKind kind, std::size_t size, std::size_t done) {
     m_writeKind = kind;
     m_writeSize = size;
-    m_writeDone = 0;
+    m_writeDone = done;
     m_writeInFlight = true;
     continueWrite();
 }
