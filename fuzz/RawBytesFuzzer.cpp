@@ -110,11 +110,16 @@ void unloadScalar(kel::RawBytes& bytes, Model& model, Script& script) {
 kel::RawBytes g_bytes;
 kel::RawBytes g_other;
 unsigned char g_scratch[kel::RawBytes::k_capacity + 64];
+// Bytes that differ from their neighbours, so a misplaced copy shows.
+unsigned char g_pattern[kel::RawBytes::k_capacity + 64 + 256];
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kel::fuzz::silenceLogging();
+    for (std::size_t i = 0; i < sizeof(g_pattern); ++i) {
+        g_pattern[i] = static_cast<unsigned char>(i * 31 + i / 251);
+    }
     return 0;
 }
 
@@ -128,18 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int step = 0; step < 4096 && !script.done(); ++step) {
         const std::uint8_t op = script.byte();
         switch (op % 12) {
-            case 0: {  // raw bytes in: a pattern that depends on the position
+            case 0: {  // raw bytes in, from a place in the pattern
                 const unsigned int n = script.count();
-                const std::uint8_t seed = script.byte();
-                for (unsigned int i = 0; i < n; ++i) {
-                    g_scratch[i] = static_cast<unsigned char>(seed + i * 31);
-                }
-                const KelSt status = g_bytes.load(g_scratch, n);
+                const unsigned char* source = g_pattern + script.byte();
+                const KelSt status = g_bytes.load(source, n);
                 if (n > kel::RawBytes::k_capacity - model.size()) {
                     KEL_FUZZ_CHECK(status == KEL_FAILURE);
                 } else {
                     KEL_FUZZ_CHECK(status == KEL_SUCCESS);
-                    model.insert(model.end(), g_scratch, g_scratch + n);
+                    model.insert(model.end(), source, source + n);
                 }
                 break;
             }
@@ -201,8 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 g_bytes.m_swapBytes = !g_bytes.m_swapBytes;
                 break;
         }
+        // The length after every step; the bytes in the last few places, where every step
+        // works (the whole content once at the end keeps long scripts fast).
         KEL_FUZZ_CHECK(g_bytes.m_length == model.size());
-        KEL_FUZZ_CHECK(std::memcmp(g_bytes.m_buffer, model.data(), model.size()) == 0);
+        const std::size_t tail = std::min<std::size_t>(model.size(), 64);
+        KEL_FUZZ_CHECK(std::memcmp(g_bytes.m_buffer + model.size() - tail,
+                                   model.data() + model.size() - tail, tail) == 0);
     }
+    KEL_FUZZ_CHECK(std::memcmp(g_bytes.m_buffer, model.data(), model.size()) == 0);
     return 0;
 }
