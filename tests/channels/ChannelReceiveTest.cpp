@@ -2,6 +2,7 @@
 // answered, so the answers show which frames were taken as frames) and the State channel.
 
 #include <climits>
+#include <ostream>
 
 #include "ChannelFixture.h"
 #include "HeartBeatClient.h"
@@ -34,6 +35,11 @@ struct FrameCase {
     std::uint64_t answers;  // answers expected in all
     const char* logged;     // a line expected, or empty
 };
+
+// Lets test output name the case instead of dumping its bytes.
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<FrameCase> frameCases() {
     std::vector<FrameCase> cases;

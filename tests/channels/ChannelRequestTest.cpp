@@ -2,6 +2,7 @@
 // other types skipped while the caller waits, and waits that always end.
 
 #include <future>
+#include <ostream>
 
 #include "ChannelFixture.h"
 #include "IOClient.h"
@@ -135,6 +136,11 @@ struct WaitCase {
     Channel channel;
     Ending ending;
 };
+
+// Lets test output name the case instead of dumping its bytes.
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WaitEndTest : public RequestTest, public ::testing::WithParamInterface<WaitCase> {};
 

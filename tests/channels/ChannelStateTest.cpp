@@ -1,6 +1,7 @@
 // The State channel: decoding into the engine's records under the engine's lock.
 
 #include <atomic>
+#include <ostream>
 
 #include "ArrayData.h"
 #include "ChannelFixture.h"
@@ -138,6 +139,11 @@ struct InitCase {
     bool context;
     const char* report;
 };
+
+// Lets test output name the case instead of dumping its bytes.
+void PrintTo(const InitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StateInitTest : public ChannelFixture, public ::testing::WithParamInterface<InitCase> {};
 

@@ -3,6 +3,7 @@
 // each, the channel must go on with the next good frame (or, for a length it cannot skip,
 // disconnect and connect again), and every call must stay within its limit.
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include "MatrixFixture.h"
@@ -19,6 +20,11 @@ struct LengthCase {
     std::int32_t length;
     Recovery recovery;
 };
+
+// Lets test output name the case instead of dumping its bytes.
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The body bytes that follow the length field: exactly `length` of them for an acceptable or a
 // skippable length, none for a negative one. The filler read as a length would be negative.
@@ -124,6 +130,11 @@ struct TypeCase {
     Channel channel;
     std::int32_t type;
 };
+
+// Lets test output name the case instead of dumping its bytes.
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MatrixUnknownTypeTest : public MatrixTest, public ::testing::WithParamInterface<TypeCase> {};
 
