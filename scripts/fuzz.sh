@@ -97,11 +97,11 @@ run_target() {
   mkdir -p "$dir/corpus" "$dir/artifacts"
   local before
   before="$(find "$dir/artifacts" -type f | wc -l)"
-  local seeds="$root/fuzz/corpus/$name"
-  [ -d "$seeds" ] || seeds=""
+  local seeds=()
+  [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
   local start end status=0
   start="$(date +%s.%N)"
-  "$build/fuzz/$name" "$dir/corpus" $seeds "${limit[@]}" -max_len="$max_len" -timeout=30 \
+  "$build/fuzz/$name" "$dir/corpus" "${seeds[@]}" "${limit[@]}" -max_len="$max_len" -timeout=30 \
     -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
     >"$dir/log" 2>&1 || status=$?
   end="$(date +%s.%N)"

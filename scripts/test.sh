@@ -33,10 +33,8 @@ for stage in "${stages[@]}"; do
     tsan)
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         build_and_test "$root/build-tsan" -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF ;;
-    fuzz)
-      if [ -x "$root/scripts/fuzz.sh" ]; then bash "$root/scripts/fuzz.sh" smoke; fi ;;
-    bench)
-      if [ -x "$root/scripts/bench.sh" ]; then KEL_BENCH_BUILD_DIR="$root/build" bash "$root/scripts/bench.sh" smoke; fi ;;
+    fuzz) bash "$root/scripts/fuzz.sh" smoke ;;
+    bench) KEL_BENCH_BUILD_DIR="$root/build" bash "$root/scripts/bench.sh" smoke ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done

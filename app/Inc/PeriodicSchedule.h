@@ -18,8 +18,6 @@ public:
     // Advances the deadline by one interval and sleeps until it (returns early on Ctrl-C).
     void waitNext();
 
-    const timespec& deadline() const { return m_deadline; }
-
 private:
     ClientTestFunction& m_runner;
     unsigned int m_intervalMs;

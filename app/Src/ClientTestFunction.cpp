@@ -8,7 +8,7 @@
 #include "StreamingTestCases.h"
 
 ClientTestFunction::ClientTestFunction(std::shared_ptr<kel::KelRobotClient> client) {
-    // Each test case keeps its own share of the client, so the client outlives none of them.
+    // Each test case keeps its own share of the client, so none of them outlives it.
     auto add = [this, &client](bool (*testCase)(ClientTestFunction&, kel::KelRobotClient&),
                                const std::string& name) {
         registerTestCase([this, client, testCase] { return testCase(*this, *client); }, name);

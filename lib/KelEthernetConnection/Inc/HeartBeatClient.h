@@ -16,7 +16,8 @@ namespace kel {
 
 // HeartBeat channel (port 19804): answers every heartbeat of the server with the 8-byte frame
 // 00 00 00 04 00 00 00 03 and raises the time-out flag when no heartbeat has arrived for 1 s.
-// It never disconnects or reconnects because of a time-out; the engine's supervisor does.
+// It never disconnects or reconnects because of a time-out; whoever supervises the connection
+// does (the console application's ConnectionManager).
 class HeartBeatClient : public ClientBase {
 public:
     static constexpr std::chrono::milliseconds k_heartBeatTimeout{1000};

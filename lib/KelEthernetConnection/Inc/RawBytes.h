@@ -73,7 +73,8 @@ public:
     }
 
     // Takes one bool, int, float or unsigned long from the end. A null value is
-    // no error (returns 0 silently); on a short buffer the value keeps its content.
+    // refused without a report (returns 0); on a short buffer the value keeps its
+    // content.
     template <typename T>
     KelSt unload(T* value) {
         checkScalar<T>();

@@ -1,9 +1,5 @@
 #pragma once
 
-// A standard header first: asio decides between aligned_alloc and operator new from libstdc++'s
-// configuration macros, and every translation unit must see the same choice.
-#include <cstddef>
-
 #include <asio.hpp>
 #include <condition_variable>
 #include <cstdint>

@@ -153,9 +153,9 @@ KelSt RobotClient::start() {
         try {
             ioContext->run();
         } catch (const std::exception& e) {
-            // A completion threw (e.g. setting no-delay on a socket that closed
-            // meanwhile); the thread must survive it, and the rest of the queued work
-            // still has to run.
+            // The channels' completions report through error codes and throw nothing,
+            // but should one throw, the thread must survive it and the rest of the
+            // queued work still has to run.
             KEL_WARN("network thread caught exception:{:s}", e.what());
             lock.lock();
             continue;
