@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "DataBase.h"
 #include "KelSt.h"
 #include "KelTypes.h"
 #include "RawBytes.h"
@@ -98,6 +99,9 @@ protected:
     // takes it whole; otherwise the network thread writes the rest and the caller waits for that
     // write (at most k_sendTimeout). Never call it on the network thread.
     KelSt sendMessage(RawBytes* bytes);
+    // Frames `data` under `type` into `txBytes` and sends it, as one caller-side operation. Both
+    // steps report their own failures; the caller passes the status up under its own name.
+    KelSt sendData(DataBase& data, MsgType type, RawBytes* txBytes);
     // Completion of that write (network thread, m_mutex held): fulfils the waiting sender, then
     // reports a failed write.
     KelSt sendRawByteHandler(const std::error_code& ec);

@@ -386,10 +386,7 @@ KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
     }
     // Read past the refused body so the next length field is a true one.
     const KelSt status = skipPacketBody(static_cast<unsigned int>(length));
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt ClientBase::handlePacketBody(const std::error_code& ec, int length) {
@@ -405,10 +402,7 @@ KelSt ClientBase::handlePacketBody(const std::error_code& ec, int length) {
     }
     m_bodyBytes.m_length = 0;
     const KelSt status = readPacketHeader();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt ClientBase::process() {
@@ -427,6 +421,12 @@ KelSt ClientBase::process() {
 }
 
 // ---- send path ----------------------------------------------------------------------------
+
+KelSt ClientBase::sendData(DataBase& data, MsgType type, RawBytes* txBytes) {
+    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    const KelSt status = data.toMessage(type, txBytes);
+    return status == KEL_SUCCESS ? sendMessage(txBytes) : status;
+}
 
 KelSt ClientBase::sendMessage(RawBytes* bytes) {
     if (bytes == nullptr) {

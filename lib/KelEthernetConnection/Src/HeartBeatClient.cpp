@@ -29,10 +29,7 @@ KelSt HeartBeatClient::init(std::shared_ptr<asio::io_context> ioContext,
         m_waitPending = false;
     }
     const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt HeartBeatClient::connectHandler(const std::error_code& ec) {

@@ -15,10 +15,7 @@ IOClient::~IOClient() = default;
 KelSt IOClient::init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
                      const std::string& localAddr) {
     const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt IOClient::getDigitalInput(IOData& data) {
@@ -49,16 +46,8 @@ KelSt IOClient::getDigitalInput(IOData& data) {
 }
 
 KelSt IOClient::setDigitalOutput(IOData& data) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    KelSt status = data.toMessage(MsgType::WriteIO, &m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = sendMessage(&m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = sendData(data, MsgType::WriteIO, &m_txBytes);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt IOClient::process() {

@@ -18,62 +18,27 @@ MotionClient::~MotionClient() = default;
 KelSt MotionClient::init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
                          const std::string& localAddr) {
     const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt MotionClient::sendJointPVAT(JointPVAT& data, MsgType msgType) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    KelSt status = data.toMessage(msgType, &m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = sendMessage(&m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = sendData(data, msgType, &m_txBytes);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt MotionClient::sendWaypoint(CartesianWaypoint& data) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    KelSt status = data.toMessage(MsgType::CartesianWaypoint, &m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = sendMessage(&m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = sendData(data, MsgType::CartesianWaypoint, &m_txBytes);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt MotionClient::sendJointTorque(JointTorque& data) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    KelSt status = data.toMessage(MsgType::JointTorqueStreaming, &m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = sendMessage(&m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = sendData(data, MsgType::JointTorqueStreaming, &m_txBytes);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt MotionClient::sendTcpPose(CartesianPose& data) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    KelSt status = data.toMessage(MsgType::CartesianPose, &m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = sendMessage(&m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = sendData(data, MsgType::CartesianPose, &m_txBytes);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt MotionClient::process() {

@@ -31,10 +31,7 @@ KelSt StateClient::init(std::shared_ptr<asio::io_context> ioContext, const std::
         return KEL_REFUSE("ioContext did not initialize!");
     }
     const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt StateClient::process() {

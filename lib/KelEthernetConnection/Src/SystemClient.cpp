@@ -16,23 +16,12 @@ SystemClient::~SystemClient() = default;
 KelSt SystemClient::init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
                          const std::string& localAddr) {
     const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt SystemClient::sendSystemCmd(SystemCmd& cmd) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    KelSt status = cmd.toMessage(MsgType::SystemCmd, &m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = sendMessage(&m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = sendData(cmd, MsgType::SystemCmd, &m_txBytes);
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt SystemClient::syncRead() {
