@@ -57,7 +57,9 @@ bool ConnectionManager::run() {
                 m_robotClient->disconnect();
                 m_state = k_stateReconnecting;
             } else if (!m_robotClient->connected()) {
-                // A channel the server closed while the heartbeat went on would never come back.
+                // A channel that closed itself, or that the server closed, while the heartbeat
+                // went on: restored the same way.
+                m_robotClient->disconnect();
                 m_state = k_stateReconnecting;
             }
             return true;
@@ -76,6 +78,9 @@ bool ConnectionManager::run() {
                 return true;
             }
             try {
+                // All channels start again together: one that still looks connected may sit on
+                // a connection the server has already dropped.
+                m_robotClient->disconnect();
                 m_robotClient->connect();
             } catch (const std::exception& error) {
                 reportNetworkError(error);

@@ -34,6 +34,7 @@ struct FrameCase {
     Bytes bytes;            // sent as they are, followed by one true heartbeat
     std::uint64_t answers;  // answers expected in all
     const char* logged;     // a line expected, or empty
+    bool closes = false;    // no frame boundary is left: the channel closes itself
 };
 
 // Lets test output name the case instead of dumping its bytes.
@@ -53,11 +54,11 @@ std::vector<FrameCase> frameCases() {
     cases.push_back(
         {"LargestAcceptedLength", SimCodec::frame(3, heartbeatLookalikes(25596)), 2, ""});
     cases.push_back({"LengthOneAboveLargest",
-                     concat({lengthField(25601), heartbeatLookalikes(25601)}), 1,
-                     "packet body length:25601 is larger than maximum body length:25600"});
+                     concat({lengthField(25601), heartbeatLookalikes(25601)}), 0,
+                     "packet body length:25601 is larger than maximum body length:25600", true});
     cases.push_back({"LengthOfSeveralReceiveArrays",
-                     concat({lengthField(70001), heartbeatLookalikes(70001)}), 1,
-                     "packet body length:70001 is larger than maximum body length:25600"});
+                     concat({lengthField(70001), heartbeatLookalikes(70001)}), 0,
+                     "packet body length:70001 is larger than maximum body length:25600", true});
     cases.push_back({"OtherMessageType", SimCodec::frame(0, {}), 1, "unknown message type:0"});
     return cases;
 }
@@ -72,6 +73,15 @@ TEST_P(FrameLengthTest, StreamStaysInStepAndOnlyTrueHeartbeatsAreAnswered) {
 
     const FrameCase& c = GetParam();
     ASSERT_TRUE(m_sim->sendRaw(Channel::HeartBeat, concat({c.bytes, SimCodec::heartBeat()})));
+    if (c.closes) {
+        // Nothing after a refused length field is taken as a frame.
+        ASSERT_TRUE(m_sim->waitDisconnected(Channel::HeartBeat, 3000ms));
+        EXPECT_FALSE(client.connected());
+        EXPECT_EQ(m_sim->heartbeatAnswers(), 0U);
+        EXPECT_EQ(m_log.count(c.logged), 1U);
+        EXPECT_TRUE(m_log.contains("close client:HeartBeat"));
+        return;
+    }
     ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() >= c.answers; }, 3000ms));
     // The trailing heartbeat's answer is the last one: any answer to bytes inside a refused body
     // would have come before it.

@@ -1,5 +1,6 @@
-// Request/reply on the IO and System channels: exact frames, the single reply read, frames of
-// other types skipped while the caller waits, and waits that always end.
+// Request/reply on the IO and System channels: exact frames, a reply answers only the request
+// that waits for it, frames of other types skipped while the caller waits, and waits that always
+// end.
 
 #include <future>
 #include <ostream>
@@ -37,6 +38,14 @@ protected:
         connect(client, Channel::System);
         return client;
     }
+
+    // Sends a plan query as the engine does: the record with the request flag set.
+    static KelSt sendPlanQuery(SystemClient& client, MsgType replyType) {
+        SystemCmd cmd;
+        cmd.m_planListRequest = replyType == MsgType::PlanList;
+        cmd.m_planInfoRequest = replyType == MsgType::PlanInfo;
+        return client.sendRequest(cmd, replyType);
+    }
 };
 
 TEST_F(RequestTest, WriteIOFrameIsExactAndReadsNothing) {
@@ -67,12 +76,18 @@ TEST_F(RequestTest, ReadIORequestIsExactAndTheReplyValueIsHandedBack) {
 TEST_F(RequestTest, IOReplyOfOtherTypeIsSkippedAndTheReplyPortIsNotCompared) {
     auto& client = ioClient();
     m_sim->dropReplies(Channel::IO, 1);
-    // Already waiting in the connection when the read is armed.
+    auto result = std::async(std::launch::async, [&client] {
+        IOData data;
+        data.m_port = 3;
+        const KelSt status = client.getDigitalInput(data);
+        return std::make_pair(status, data);
+    });
+    // Sent while the request waits.
+    ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::IO, 0, 3000ms));
     ASSERT_TRUE(m_sim->sendFrame(Channel::IO, 1, SimCodec::encode(sim::IORecord{9, 9})));
     ASSERT_TRUE(m_sim->sendFrame(Channel::IO, 0, SimCodec::encode(sim::IORecord{5, 7})));
-    IOData data;
-    data.m_port = 3;
-    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
+    const auto [status, data] = result.get();
+    ASSERT_EQ(status, KEL_SUCCESS);
     EXPECT_EQ(data.m_port, 3);
     EXPECT_EQ(data.m_value, 7);
     EXPECT_EQ(m_log.count("unknown message type:1"), 1U);
@@ -89,24 +104,39 @@ TEST_F(RequestTest, SystemCmdFrameIsExact) {
     EXPECT_EQ(frame->raw, expected);
 }
 
-TEST_F(RequestTest, PlanRepliesEndEitherQueryAndOtherTypesAreSkipped) {
+TEST_F(RequestTest, PlanRepliesAnswerOnlyTheQueryOfTheirTypeAndOtherTypesAreSkipped) {
     auto& client = systemClient();
+    m_sim->setPlanList({"A", "B", "C"});
     std::vector<std::string> names;
-    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 9, SimCodec::encodePlanList({"A", "B", "C"})));
+    ASSERT_EQ(sendPlanQuery(client, MsgType::PlanList), KEL_SUCCESS);
     ASSERT_EQ(client.getPlanNameList(&names), KEL_SUCCESS);
     EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
 
-    // A status frame is skipped; a plan-info reply ends the plan-list wait with the old list.
+    // While a plan-list query waits, a status frame is skipped and a plan-info reply is no
+    // answer to it.
+    m_sim->dropReplies(Channel::System, 1);
+    const std::size_t from = m_sim->frameCount(Channel::System);
+    ASSERT_EQ(sendPlanQuery(client, MsgType::PlanList), KEL_SUCCESS);
+    auto result = std::async(std::launch::async, [&client] {
+        std::vector<std::string> got;
+        const KelSt status = client.getPlanNameList(&got);
+        return std::make_pair(status, got);
+    });
+    ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::System, 2, 3000ms, from));
     const sim::PlanInfoRecord info{"prim", "node", "path", "0.25", "4", "plan", 2.5F};
     ASSERT_TRUE(m_sim->sendFrame(Channel::System, 12, SimCodec::encode(sim::SystemStatusRecord{})));
     ASSERT_TRUE(m_sim->sendFrame(Channel::System, 10, SimCodec::encode(info)));
-    names.clear();
-    ASSERT_EQ(client.getPlanNameList(&names), KEL_SUCCESS);
-    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 9, SimCodec::encodePlanList({"X", "Y"})));
+    const auto [status, got] = result.get();
+    ASSERT_EQ(status, KEL_SUCCESS);
+    EXPECT_EQ(got, (std::vector<std::string>{"X", "Y"}));
     EXPECT_EQ(m_log.count("unknown message type:12"), 1U);
+    EXPECT_EQ(m_log.count("System client dropped a reply of type 10 that no request waits for"),
+              1U);
 
-    // And a plan-list reply ends a plan-info wait with the information received before.
-    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 9, SimCodec::encodePlanList({"X"})));
+    // The plan-info query gets the server's own answer.
+    m_sim->setPlanInfo(info);
+    ASSERT_EQ(sendPlanQuery(client, MsgType::PlanInfo), KEL_SUCCESS);
     PlanInfoData data;
     ASSERT_EQ(client.getPlanInfo(&data), KEL_SUCCESS);
     EXPECT_EQ(data.primitiveName, "prim");
@@ -118,13 +148,17 @@ TEST_F(RequestTest, PlanRepliesEndEitherQueryAndOtherTypesAreSkipped) {
     EXPECT_DOUBLE_EQ(data.planValue, 2.5);
 }
 
-TEST_F(RequestTest, NullResultPointersAreRefused) {
+TEST_F(RequestTest, NullResultPointersAreRefusedAndAReadWithoutARequestFails) {
     auto& client = systemClient();
     EXPECT_EQ(client.getPlanInfo(nullptr), KEL_FAILURE);
     EXPECT_TRUE(m_log.contains("plan info did not initialize"));
-    ASSERT_TRUE(m_sim->sendFrame(Channel::System, 9, SimCodec::encodePlanList({"A"})));
+    ASSERT_EQ(sendPlanQuery(client, MsgType::PlanList), KEL_SUCCESS);
     EXPECT_EQ(client.getPlanNameList(nullptr), KEL_FAILURE);
     EXPECT_TRUE(m_log.contains("string list pointer did not initialize!"));
+    // Nothing was asked, so nothing can answer.
+    std::vector<std::string> names;
+    EXPECT_EQ(client.getPlanNameList(&names), KEL_FAILURE);
+    EXPECT_TRUE(m_log.contains("sync read failed"));
 }
 
 // ---- waits that end without a reply --------------------------------------------------------
@@ -162,7 +196,10 @@ TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
     } else {
         auto& system = systemClient();
         client = &system;
-        request = [&system] { return system.syncRead(); };
+        request = [&system] {
+            const KelSt sent = sendPlanQuery(system, MsgType::PlanList);
+            return sent == KEL_SUCCESS ? system.syncRead() : sent;
+        };
         report = "sync read failed";
     }
     m_sim->dropReplies(c.channel, -1);
@@ -171,10 +208,8 @@ TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
     auto result = std::async(std::launch::async, request);
     Clock::time_point ended = started;
     if (c.ending != Ending::NoAnswer) {
-        if (c.channel == Channel::IO) {
-            // The request has reached the server, so the caller is at or near its reply wait.
-            ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::IO, 0, 3000ms));
-        }
+        // The request has reached the server, so the caller is at or near its reply wait.
+        ASSERT_TRUE(m_sim->waitForFrameOfType(c.channel, c.channel == Channel::IO ? 0 : 2, 3000ms));
         ended = Clock::now();
         if (c.ending == Ending::ServerCloses) {
             m_sim->closeChannel(c.channel);
@@ -189,7 +224,9 @@ TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
         EXPECT_GE(waited, 2000.0);
         EXPECT_LT(waited, 2800.0);
         EXPECT_TRUE(m_log.contains(report));
-        EXPECT_TRUE(client->connected());
+        // A reply that came now would answer the next request: the channel closed itself.
+        EXPECT_FALSE(client->connected());
+        EXPECT_TRUE(m_log.contains("client closes its connection: no reply within 2000 ms"));
     } else {
         // Ended by the disconnect at once, not by the time limit.
         EXPECT_LT(millisecondsSince(ended), 1000.0);
@@ -211,44 +248,41 @@ INSTANTIATE_TEST_SUITE_P(
                                Ending::EngineDisconnects}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RequestTest, ReadLeftOverFromAnEndedWaitServesTheNextRequest) {
+TEST_F(RequestTest, LateReplyNeverAnswersTheNextRequest) {
     auto& client = ioClient();
-    m_sim->dropReplies(Channel::IO, 1);
+    m_sim->setDigitalInput(4, 1);
+    m_sim->setDigitalInput(5, 0);
+    m_sim->setReplyDelay(Channel::IO, 2500ms);
     IOData data;
     data.m_port = 4;
     EXPECT_EQ(client.getDigitalInput(data), KEL_FAILURE);
-    EXPECT_TRUE(client.connected());
+    EXPECT_FALSE(client.connected());
 
-    m_sim->setDigitalInput(4, 1);
-    data.m_value = 0;
+    // The late reply went to the closed connection; the new one answers port 5 with its own.
+    m_sim->setReplyDelay(Channel::IO, 0ms);
+    ASSERT_EQ(client.connect(), KEL_SUCCESS);
+    ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
+    data.m_port = 5;
+    data.m_value = 7;
     ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
-    EXPECT_EQ(data.m_value, 1);
-    EXPECT_FALSE(m_log.contains("handle packet header error"));
+    EXPECT_EQ(data.m_value, 0);
 }
 
-TEST_F(RequestTest, RepliesOfOneSegmentServeOneRequestEachAndAReconnectDropsTheRest) {
+TEST_F(RequestTest, RepliesThatNoRequestWaitsForAreDropped) {
     auto& client = ioClient();
-    m_sim->dropReplies(Channel::IO, -1);
     const auto reply = [](std::int32_t value) {
         return SimCodec::frame(0, SimCodec::encode(sim::IORecord{1, value}));
     };
+    // Three in one segment, each handled as a frame of its own.
     ASSERT_TRUE(m_sim->sendRaw(Channel::IO, concat({reply(11), reply(22), reply(33)})));
+    const char* dropped = "IO client dropped a reply of type 0 that no request waits for";
+    ASSERT_TRUE(waitUntil([&] { return m_log.count(dropped) == 3U; }));
+    m_sim->setDigitalInput(1, 1);
     IOData data;
     data.m_port = 1;
     ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
-    EXPECT_EQ(data.m_value, 11);
-    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
-    EXPECT_EQ(data.m_value, 22);
-
-    // The third reply belongs to the old connection: the new one starts empty.
-    client.disconnect();
-    ASSERT_EQ(client.connect(), KEL_SUCCESS);
-    ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
-    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->connectionCount(Channel::IO) >= 2; }, 3000ms));
-    ASSERT_TRUE(m_sim->waitConnected(Channel::IO, 3000ms));
-    ASSERT_TRUE(m_sim->sendRaw(Channel::IO, reply(44)));
-    ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
-    EXPECT_EQ(data.m_value, 44);
+    EXPECT_EQ(data.m_value, 1);
+    EXPECT_TRUE(client.connected());
     EXPECT_FALSE(m_log.contains("handle packet header error"));
 }
 

@@ -120,22 +120,18 @@ TEST_F(ChannelFixture, EachMotionMessageTravelsAsItsExactFrame) {
     EXPECT_FLOAT_EQ(decoded->position[6], 0.7F);
 }
 
-TEST_F(ChannelFixture, WriteFailureIsReportedAndTheChannelStaysConnected) {
+TEST_F(ChannelFixture, ServerCloseIsNoticedWithoutASendAndAFailedWriteClosesTheChannel) {
     startServer();
     auto& client = make<MotionClient>();
     startNetwork();
     connect(client, Channel::Motion);
+    // The channel's pending read sees the close: no send has to fail first.
     m_sim->closeChannel(Channel::Motion);
-    ASSERT_TRUE(m_sim->waitDisconnected(Channel::Motion, 3000ms));
-
-    // The first writes may still be taken by the kernel; the peer's reset fails a later one.
+    EXPECT_TRUE(waitUntil([&] { return !client.connected(); }));
+    EXPECT_TRUE(m_log.contains("close client:Motion"));
     JointPVAT point = jointPoint();
-    EXPECT_TRUE(waitUntil(
-        [&] { return client.sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_FAILURE; }));
-    // The write's completion releases the sender before it reports.
-    EXPECT_TRUE(m_log.waitFor("send RawByte failed:", 1000ms));
-    EXPECT_TRUE(m_log.contains("packet send failed"));
-    EXPECT_TRUE(client.connected());
+    EXPECT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_FAILURE);
+    EXPECT_TRUE(m_log.contains("server is not connected"));
 }
 
 // A motion channel connected to a peer that reads nothing yet.
@@ -170,6 +166,7 @@ protected:
             if (sendBigFrame() != KEL_SUCCESS) {
                 return millisecondsSince(started);
             }
+            ++m_sent;
         }
         return -1.0;
     }
@@ -177,29 +174,30 @@ protected:
     std::unique_ptr<StalledPeer> m_peer;
     OpenMotionClient* m_client = nullptr;
     RawBytes m_frame;
+    std::size_t m_sent = 0;  // sends reported successful
 };
 
-TEST_F(StalledSendTest, SendWaitEndsAtItsLimitWhenTheWriteNeverCompletes) {
-    double waited = fillUntilASendFails();
+TEST_F(StalledSendTest, SendThatReachesItsLimitClosesTheChannelAndItsFrameNeverArrives) {
+    const double waited = fillUntilASendFails();
     EXPECT_GE(waited, 1000.0);
     EXPECT_LT(waited, 1500.0);
     EXPECT_EQ(m_log.count("packet send failed"), 1U);
+    EXPECT_TRUE(m_log.contains(
+        "Motion client closes its connection: send did not complete within 1000 ms"));
+    EXPECT_FALSE(m_client->connected());
 
-    // The unfinished write still owns the send array: the next send waits for it, within its
-    // own limit, instead of overwriting it.
+    // Nothing queues behind the stalled write: the next send is refused at once.
     const auto started = Clock::now();
     EXPECT_EQ(sendBigFrame(), KEL_FAILURE);
-    waited = millisecondsSince(started);
-    EXPECT_GE(waited, 1000.0);
-    EXPECT_LT(waited, 1500.0);
+    EXPECT_LT(millisecondsSince(started), 500.0);
+    EXPECT_TRUE(m_log.contains("server is not connected"));
 
-    // Once the peer reads again the old write completes and sends go through.
+    // When the peer reads again it gets every frame that was reported sent, and the one that
+    // was reported failed never arrives whole.
     m_peer->resume();
-    JointPVAT point = jointPoint();
-    EXPECT_TRUE(waitUntil(
-        [&] { return m_client->sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_SUCCESS; },
-        5000ms));
-    EXPECT_TRUE(m_client->connected());
+    ASSERT_TRUE(waitUntil([&] { return m_peer->finished(); }, 5000ms));
+    EXPECT_GE(m_peer->received(), m_sent * m_frame.m_length);
+    EXPECT_LT(m_peer->received(), (m_sent + 1) * m_frame.m_length);
 }
 
 TEST_F(StalledSendTest, DisconnectReleasesABlockedSenderAtOnce) {

@@ -68,16 +68,20 @@ public:
             }
             m_connection = -1;
             ::close(connection);
+            m_finished = true;
         });
     }
 
     std::size_t received() const { return m_received.load(); }
+    // The client closed the connection and everything it sent has been read.
+    bool finished() const { return m_finished.load(); }
 
 private:
     int m_listener = -1;
     std::thread m_thread;
     std::atomic<int> m_connection{-1};
     std::atomic<std::size_t> m_received{0};
+    std::atomic<bool> m_finished{false};
 };
 
 }  // namespace test

@@ -1,7 +1,8 @@
 // Malformed and unexpected frames on every channel: length fields the receive path must refuse
 // (0 to 3, one above the largest, negative) and message types a channel does not serve. After
-// each, the channel must go on with the next good frame (or, for a length it cannot skip,
-// disconnect and connect again), and every call must stay within its limit.
+// each, the channel must go on with the next good frame, or, after a length field it refuses
+// (no frame boundary is left to trust), close itself and work again once connected again; every
+// call must stay within its limit.
 #include <climits>
 #include <ostream>
 #include <string>
@@ -12,7 +13,7 @@ namespace kel {
 namespace matrix {
 namespace {
 
-enum class Recovery { Resynchronises, ResynchronisesOrDisconnects };
+enum class Recovery { Resynchronises, Disconnects };
 
 struct LengthCase {
     const char* name;
@@ -26,8 +27,8 @@ void PrintTo(const LengthCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The body bytes that follow the length field: exactly `length` of them for an acceptable or a
-// skippable length, none for a negative one. The filler read as a length would be negative.
+// The body bytes that follow the length field: exactly `length` of them for a positive length,
+// none for a negative one. The filler read as a length would be negative.
 sim::Bytes badFrame(std::int32_t length) {
     sim::Bytes body;
     if (length > 0) {
@@ -89,12 +90,12 @@ TEST_P(MatrixLengthTest, ChannelGoesOnAfterRefusedLength) {
         EXPECT_TRUE(m_client->connected());
         return;
     }
-    // A length that cannot be skipped: reading on or closing the channel are both sound, as
-    // long as the channel works again afterwards.
-    if (!goodFrameHandled()) {
-        ASSERT_TRUE(reconnect());
-        EXPECT_TRUE(goodFrameHandled());
-    }
+    // A refused length field: the channel closes itself at once and works again once the
+    // connection is restored.
+    EXPECT_TRUE(m_sim->waitDisconnected(row.channel, k_waitLimit));
+    EXPECT_TRUE(eventually([&] { return !m_client->connected(); }));
+    ASSERT_TRUE(reconnect());
+    EXPECT_TRUE(goodFrameHandled());
 }
 
 std::vector<LengthCase> lengthCases() {
@@ -104,11 +105,11 @@ std::vector<LengthCase> lengthCases() {
                                                         {Channel::IO, "IO"},
                                                         {Channel::System, "System"}};
     for (const auto& [channel, channelName] : channels) {
-        for (std::int32_t length : {0, 1, 2, 3, 25601}) {
+        for (std::int32_t length : {0, 1, 2, 3}) {
             rows.push_back({channelName, channel, length, Recovery::Resynchronises});
         }
-        for (std::int32_t length : {-1, INT_MIN}) {
-            rows.push_back({channelName, channel, length, Recovery::ResynchronisesOrDisconnects});
+        for (std::int32_t length : {25601, -1, INT_MIN}) {
+            rows.push_back({channelName, channel, length, Recovery::Disconnects});
         }
     }
     return rows;

@@ -122,7 +122,10 @@ TEST_F(MatrixTest, ReplyNeverSentFailsWithinReplyLimit) {
         SCOPED_TRACE(row.name);
         m_sim->dropReplies(row.channel, 1);
         EXPECT_FALSE(timed(row.name, k_replyLimit, [&] { return row.call(*m_client); }));
-        // The next request gets its own answer, not the lost one.
+        // The replies are out of step: the channel closed itself, and once connected again the
+        // next request gets its own answer.
+        EXPECT_FALSE(m_client->connected());
+        ASSERT_TRUE(reconnect());
         EXPECT_TRUE(timed(row.name, k_replyLimit, [&] { return row.call(*m_client); }));
     }
 }

@@ -9,7 +9,11 @@
 
 namespace kel {
 
-KelLogger::KelLogger() : m_core(std::make_unique<KelLoggerCore>()) {}
+KelLogger::KelLogger() : m_core(std::make_unique<KelLoggerCore>()) {
+    // spdlog makes its registry and console logger on first use; made here, with the facade,
+    // no two threads' first log lines can race to make them, and they outlive the facade.
+    (void)spdlog::default_logger_raw();
+}
 
 KelLogger::~KelLogger() = default;
 

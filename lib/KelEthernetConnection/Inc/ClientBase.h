@@ -39,12 +39,17 @@ namespace kel {
 // - Every completion carries the connection generation it was started for; a completion of an
 //   earlier socket (after disconnect or a new connect) never touches the current one.
 // Reads and writes are driven piecewise (read_some/write_some) under m_mutex, so no operation
-// on the socket runs outside the lock. A read takes as much as the receive array has room for;
-// the frames in it are handled one by one, and the socket is read again only when no complete
-// frame is held. The socket is non-blocking: a send writes on the caller's thread when the
-// kernel takes the frame whole, and only the rest of a frame goes through the network thread.
-// The handlers' memory comes from per-channel slots, so the receive path allocates nothing per
-// frame, and a send at most the promise's state when it has to wait.
+// on the socket runs outside the lock. Every connected channel keeps a read pending, so a peer
+// that closes the connection is noticed at once on every channel, not only at the next failed
+// write. A read takes as much as the receive array has room for; the frames in it are handled
+// one by one, and the socket is read again only when no complete frame is held.
+// A channel that can no longer be trusted (write failed, send or reply over its time limit,
+// refused length field) closes itself, so connected() tells the truth and whoever supervises
+// the connection restores it; nothing of the old stream can then reach a later request. The socket
+// is non-blocking: a send writes on the caller's thread when the kernel takes the frame whole, and
+// only the rest of a frame goes through the network thread. The handlers' memory comes from
+// per-channel slots, so the receive path allocates nothing per frame, and a send at most the
+// promise's state when it has to wait.
 //
 // Lifetime: completions refer to this object. Whoever runs the io_context must stop it and let
 // its thread leave run() before a channel is destroyed.
@@ -74,6 +79,9 @@ public:
     // Closes and drops the socket, clears the connected flag, fails every pending wait of the
     // channel; always 1. Safe from any thread.
     KelSt disconnect();
+    // Drops the socket, the resolver and the event loop without logging, so the loop can be
+    // destroyed; init() sets the channel up again. Only while no thread runs the loop.
+    virtual void release();
     // True from a successful connect completion until disconnect.
     bool connected() const { return m_connected.load(); }
     ClientType clientType() const { return m_clientType; }
@@ -86,10 +94,8 @@ public:
 
 protected:
     // Asks for the next frame: from the bytes held when they hold one, otherwise from the
-    // socket. For a reply read (`forReply`, on the caller's thread) a read that is already under
-    // way is used instead of starting a second one, and nothing is started when the reply has
-    // been taken already.
-    KelSt readPacketHeader(bool forReply = false);
+    // socket. Every subclass calls it once it has handled a frame.
+    KelSt readPacketHeader();
     // A failed read (`ec` set) or a refused length field (network thread).
     KelSt handlePacketHeader(const std::error_code& ec, int length = 0);
     // One whole frame of `length` body bytes, held in the receive array (network thread).
@@ -103,8 +109,8 @@ protected:
     // steps report their own failures; the caller passes the status up under its own name.
     KelSt sendData(DataBase& data, MsgType type, RawBytes* txBytes);
     // Completion of that write (network thread, m_mutex held): fulfils the waiting sender, then
-    // reports a failed write.
-    KelSt sendRawByteHandler(const std::error_code& ec);
+    // reports a failed write. The write of a closed connection (`current` false) only reports.
+    KelSt sendRawByteHandler(const std::error_code& ec, bool current = true);
 
     // Starts writing the frame in `bytes` without waiting (network thread). When another write
     // is still in flight nothing is copied and `busy` is set. 0 when the channel has no socket.
@@ -112,14 +118,18 @@ protected:
     // Completion of a write started by writeWithoutWait (network thread).
     virtual KelSt sendHandler(const std::error_code& ec);
 
-    // Reply wait of the request/reply channels: installs a fresh promise before the read is
-    // armed, waits for it at most k_replyTimeout, and lets process() fulfil it. A reply decoded
-    // while nobody waited (a read left over from a wait that ended) is kept: `takeKept` lets the
-    // new wait take it at once, otherwise it is dropped.
-    std::future<bool> beginReply(bool takeKept);
+    // Reply wait of the request/reply channels. The wait for a reply of `type` is in place
+    // before the request leaves, so the reply finds it whenever it comes; waitReply() waits at
+    // most k_replyTimeout and closes the channel when no reply came, since a late reply would
+    // otherwise answer the next request. process() asks replyWanted() before it decodes a reply
+    // (0: nobody waits, the frame is dropped) and hands the ticket it got to fulfilReply().
+    std::future<bool> beginReply(MsgType type);
     bool waitReply(std::future<bool>& future);
     void cancelReply();
-    void fulfilReply(bool value);
+    std::uint64_t replyWanted(int type);
+    void fulfilReply(std::uint64_t ticket);
+    // Warns that a reply nobody waits for was dropped (network thread).
+    void dropUnwantedReply(int type);
 
     // Shuts down and closes the socket when it is open. Caller holds m_mutex.
     void closeSocket();
@@ -207,14 +217,17 @@ private:
     template <typename Handler>
     void runReadHandler(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
                         Handler handler);
-    KelSt skipPacketBody(unsigned int remaining);
     void dropHeldBytes();                                                     // m_mutex held
     void startWrite(WriteKind kind, std::size_t size, std::size_t done = 0);  // m_mutex held
     void continueWrite();                                                     // m_mutex held
     void onWrite(const std::error_code& ec, std::size_t bytes, std::uint64_t generation,
                  WriteKind kind);
+    void reportWriteFailure(const std::error_code& ec, WriteKind kind);
     void failPendingWaits();  // m_mutex held
     void dropSocket();        // m_mutex held
+    // A channel that can no longer be trusted closes itself with a warning (m_mutex held).
+    void closeUntrusted(const std::string& reason);
+    static std::string sendTimeoutReason();
 
     // Guarded by m_mutex.
     std::uint64_t m_generation{0};
@@ -224,12 +237,10 @@ private:
     bool m_inReadHandler{false};
     std::thread::id m_readHandlerThread;
     std::uint64_t m_handlerGeneration{0};
-    // Received bytes not handled yet: m_recvBuffer[m_recvBegin, m_recvEnd). The IO and System
-    // channels keep what follows a reply here for their next request.
+    // Received bytes not handled yet: m_recvBuffer[m_recvBegin, m_recvEnd).
     std::size_t m_recvBegin{0};
     std::size_t m_recvEnd{0};
     std::size_t m_frameBegin{0};  // body of the frame being handled
-    unsigned int m_skipRemaining{0};
     bool m_writeInFlight{false};
     WriteKind m_writeKind{WriteKind::Send};
     std::size_t m_writeSize{0};
@@ -238,7 +249,8 @@ private:
     std::condition_variable m_writeIdle;
     std::promise<bool> m_readPromise;
     bool m_replyPending{false};
-    bool m_replyKept{false};
+    int m_replyType{-1};
+    std::uint64_t m_replyTicket{0};
 
     std::shared_ptr<HandlerSlot> m_readSlot;
     std::shared_ptr<HandlerSlot> m_writeSlot;

@@ -32,6 +32,8 @@ public:
     KelSt connectHandler(const std::error_code& ec) override;
     // Clears the flag, answers a heartbeat, moves the deadline and reads the next frame.
     KelSt process() override;
+    // The base release, and the watchdog timer with it.
+    void release() override;
 
     // The time-out flag: raised by the watchdog, cleared by the next frame on this channel.
     bool timeout() const { return m_timeout.load(); }

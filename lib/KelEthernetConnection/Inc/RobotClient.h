@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -102,11 +103,6 @@ public:
                                   double maxLinearVel, double maxAngularVel);
 
 private:
-    // Contexts of earlier init calls. Channels that failed to re-initialise may
-    // still hold sockets or timers on them, so they are released only after every
-    // channel (declared first, destroyed last).
-    std::vector<std::shared_ptr<asio::io_context>> m_retiredContexts;
-
     kel::StateClient m_stateClient;
     kel::IOClient m_ioClient;
     kel::MotionClient m_motionClient;
@@ -116,6 +112,9 @@ private:
     kel::SystemStatus m_systemStatus;
     kel::SystemCmd m_systemCmd;
     std::uint64_t m_primitiveCounter;
+    // The control mode of the command record, readable by the motion operations without
+    // waiting for a command that holds m_cmdMutex across a send or a reply wait.
+    std::atomic<int> m_requestedMode;
     std::shared_ptr<asio::io_context> m_ioContext;
     std::string m_serverAddr;
     std::string m_localAddr;
@@ -144,6 +143,14 @@ private:
     void stopNetworkThread();
     void waitForConnections() const;
     KelSt sendCmd();
+    // Writes the command record's control mode (m_cmdMutex held).
+    void setRequestedMode(int mode);
+    int requestedMode() const { return m_requestedMode.load(std::memory_order_acquire); }
+    // Sends the record as a plan query and reads its reply of `replyType` (m_cmdMutex held).
+    template <typename ReadReply>
+    KelSt planQuery(bool& requestFlag, MsgType replyType, ReadReply readReply);
+    // Drops every channel's socket, resolver and timer, then the event loop itself.
+    void releaseEventLoop();
     // Changes one field of the command record and sends the whole record, as one step that no
     // other command operation can interleave with.
     template <typename Field, typename Value>

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <asio.hpp>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ClientBase.h"
 #include "KelSt.h"
+#include "KelTypes.h"
 #include "PlanInfo.h"
 #include "PlanInfoData.h"
 #include "RawBytes.h"
@@ -27,8 +29,11 @@ public:
                const std::string& localAddr);
     // Frames and sends the whole record; blocks until written (at most k_sendTimeout).
     KelSt sendSystemCmd(SystemCmd& cmd);
-    // Reads one reply frame and waits for its decoding (at most k_replyTimeout; a disconnect
-    // ends the wait at once with failure).
+    // Sends the record as a request whose reply (of `replyType`) syncRead() then waits for; the
+    // wait is in place before the request leaves.
+    KelSt sendRequest(SystemCmd& cmd, MsgType replyType);
+    // Waits for the reply of the last sendRequest() and its decoding (at most k_replyTimeout;
+    // a disconnect ends the wait at once with failure, a wait that runs out closes the channel).
     KelSt syncRead();
     // syncRead(), then the names of the last "PlanList" reply.
     KelSt getPlanNameList(std::vector<std::string>* names);
@@ -40,6 +45,8 @@ protected:
     RawBytes m_txBytes;
     StringList m_planList;
     PlanInfo m_planInfo;
+    // The reply wait of the request sent last; taken by syncRead().
+    std::future<bool> m_reply;
 };
 
 }  // namespace kel

@@ -83,7 +83,6 @@ KelSt ClientBase::connect() {
     failPendingWaits();
     m_readArmed = false;
     m_writeInFlight = false;
-    m_replyKept = false;
     dropHeldBytes();
     m_socket->open(asio::ip::tcp::v4());
     m_socket->set_option(asio::ip::tcp::no_delay(true));
@@ -101,15 +100,18 @@ KelSt ClientBase::connect() {
 }
 
 void ClientBase::onConnect(const std::error_code& ec, std::uint64_t generation) {
+    bool current = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (generation != m_generation) {
-            // A later connect, disconnect or init replaced this attempt.
-            return;
+        current = generation == m_generation;
+        if (current) {
+            m_connectGeneration = generation;
         }
-        m_connectGeneration = generation;
     }
-    connectHandler(ec);
+    // An attempt that a later connect, disconnect or init replaced completes as cancelled,
+    // whatever its socket did meanwhile: the channel is not connected by it, but the
+    // completion still runs (the heartbeat watchdog is armed on every connect completion).
+    connectHandler(current ? ec : std::error_code(asio::error::operation_aborted));
 }
 
 KelSt ClientBase::connectHandler(const std::error_code& ec) {
@@ -134,11 +136,10 @@ KelSt ClientBase::connectHandler(const std::error_code& ec) {
             return KEL_SUCCESS;
         }
         m_connected = true;
-        if (m_clientType == ClientType::State || m_clientType == ClientType::HeartBeat) {
-            // Armed together with the flag: whoever sees the channel connected finds its read
-            // pending, so a disconnect always ends that read.
-            armRead();
-        }
+        // Armed together with the flag: whoever sees the channel connected finds its read
+        // pending, so a disconnect always ends that read, and a peer that closes any channel
+        // (also one that only sends, or reads only for requests) is noticed at once.
+        armRead();
     }
     if (static_cast<int>(m_clientType) == -1) {
         return KEL_REFUSE("unknown client type:{:d}", static_cast<int>(m_clientType));
@@ -168,16 +169,32 @@ void ClientBase::dropSocket() {
     // their completions, which come later, belong to the old generation.
     m_readArmed = false;
     m_writeInFlight = false;
-    m_replyKept = false;
     dropHeldBytes();
     failPendingWaits();
+}
+
+void ClientBase::closeUntrusted(const std::string& reason) {
+    if (!m_socket) {
+        return;
+    }
+    KEL_WARN("{:s} client closes its connection: {:s}", channelName(), reason);
+    dropSocket();
+    logInfo(fmt::format("close client:{}", channelName()));
+}
+
+void ClientBase::release() {
+    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    dropSocket();
+    m_resolver.reset();
+    m_endpoints = asio::ip::tcp::resolver::results_type();
+    m_ioContext.reset();
 }
 
 void ClientBase::dropHeldBytes() {
     // A new connection starts with nothing held; bytes of the old stream mean nothing on it.
     m_recvBegin = 0;
     m_recvEnd = 0;
-    m_skipRemaining = 0;
 }
 
 void ClientBase::failPendingWaits() {
@@ -219,35 +236,14 @@ const std::string& ClientBase::channelName() const {
 
 // ---- receive path -------------------------------------------------------------------------
 
-KelSt ClientBase::readPacketHeader(bool forReply) {
+KelSt ClientBase::readPacketHeader() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_connected || !m_socket) {
         return KEL_REFUSE("read packet header error, socket not connected");
     }
-    if (forReply && !m_replyPending) {
-        // The reply is in already.
-        return KEL_SUCCESS;
+    if (!m_readArmed) {
+        armRead();
     }
-    if (m_readArmed) {
-        // A reply read left over from a wait that ended: it serves the new request too.
-        return KEL_SUCCESS;
-    }
-    if (m_inReadHandler && std::this_thread::get_id() != m_readHandlerThread) {
-        // The network thread is handling a frame; it arms the next read for the pending reply
-        // when it is done, so two reads never run on one socket.
-        return KEL_SUCCESS;
-    }
-    armRead();
-    return KEL_SUCCESS;
-}
-
-KelSt ClientBase::skipPacketBody(unsigned int remaining) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_connected || !m_socket) {
-        return KEL_REFUSE("read packet body error, socket not connected");
-    }
-    m_skipRemaining = remaining;
-    armRead();
     return KEL_SUCCESS;
 }
 
@@ -261,8 +257,8 @@ void ClientBase::armRead() {
     }
     m_readArmed = true;
     const std::size_t held = m_recvEnd - m_recvBegin;
-    if (held >= 4 || (m_skipRemaining > 0 && held > 0)) {
-        // Bytes left from an earlier reply may hold the next frame already: they are handled on
+    if (held >= 4) {
+        // Bytes held from an earlier read may hold the next frame already: they are handled on
         // the network thread, as a read's completion would be.
         const std::uint64_t generation = m_generation;
         asio::post(m_socket->get_executor(),
@@ -317,17 +313,6 @@ void ClientBase::onRead(const std::error_code& ec, std::size_t bytes, std::uint6
 void ClientBase::deliverFrames(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {
     while (m_readArmed && generation == m_generation && m_socket) {
         const std::size_t held = m_recvEnd - m_recvBegin;
-        if (m_skipRemaining > 0) {
-            // The body of a refused length: what is held goes first, the rest from the socket.
-            const std::size_t skipped = std::min<std::size_t>(held, m_skipRemaining);
-            m_recvBegin += skipped;
-            m_skipRemaining -= static_cast<unsigned int>(skipped);
-            if (m_skipRemaining > 0) {
-                readMore();
-                return;
-            }
-            continue;
-        }
         if (held < 4) {
             readMore();
             return;
@@ -365,10 +350,6 @@ void ClientBase::runReadHandler(std::unique_lock<std::mutex>& lock, std::uint64_
     handler();
     lock.lock();
     m_inReadHandler = false;
-    if (m_replyPending && !m_readArmed && m_connected && m_socket) {
-        // A request came in while this frame was handled and no read followed it.
-        armRead();
-    }
 }
 
 KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
@@ -379,14 +360,10 @@ KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
     }
     KEL_WARN("packet body length:{:d} is larger than maximum body length:{:d}", length,
              k_maxBodyLength);
-    if (length < 0) {
-        // A negative length cannot be skipped: the stream has no frame boundary left.
-        disconnect();
-        return KEL_SUCCESS;
-    }
-    // Read past the refused body so the next length field is a true one.
-    const KelSt status = skipPacketBody(static_cast<unsigned int>(length));
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    // No frame boundary can be trusted after a refused length: skipping what it claims could
+    // swallow the stream for ever, so the channel starts again on a new connection.
+    disconnect();
+    return KEL_SUCCESS;
 }
 
 KelSt ClientBase::handlePacketBody(const std::error_code& ec, int length) {
@@ -444,9 +421,9 @@ KelSt ClientBase::sendMessage(RawBytes* bytes) {
             return KEL_REFUSE("server is not connected");
         }
         if (m_writeInFlight) {
-            // An earlier send gave up waiting, or a heartbeat answer is under way: its frame
-            // still owns the send array.
+            // A heartbeat answer is under way: its frame still owns the send array.
             if (!m_writeIdle.wait_until(lock, deadline, [this] { return !m_writeInFlight; })) {
+                closeUntrusted(sendTimeoutReason());
                 lock.unlock();
                 return KEL_REFUSE("packet send failed");
             }
@@ -473,8 +450,9 @@ KelSt ClientBase::sendMessage(RawBytes* bytes) {
             }
             if (ec && ec != asio::error::would_block && ec != asio::error::try_again &&
                 ec != asio::error::interrupted) {
-                // Reported exactly as a failed asynchronous write; the channel stays as it is.
+                // Reported exactly as a failed asynchronous write.
                 sendRawByteHandler(ec);
+                closeUntrusted(ec.message());
                 lock.unlock();
                 return KEL_REFUSE("packet send failed");
             }
@@ -491,8 +469,10 @@ KelSt ClientBase::sendMessage(RawBytes* bytes) {
     if (future.wait_until(deadline) != std::future_status::ready) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_sendPromise == &*promise) {
-            // The write may still finish; nobody waits for it any more.
+            // The caller is told the frame did not go: closing the connection makes sure it
+            // never does, and nothing sent later can queue behind a stalled write.
             m_sendPromise = nullptr;
+            closeUntrusted(sendTimeoutReason());
         }
     }
     // Once detached the promise is either fulfilled already or never will be.
@@ -545,14 +525,11 @@ void ClientBase::onWrite(const std::error_code& ec, std::size_t bytes, std::uint
                          WriteKind kind) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (generation != m_generation) {
-        // The socket was closed meanwhile; its sender has been released already.
+        // The socket was closed meanwhile and its sender released; a later sender's wait is
+        // not this write's to fulfil, so the failure is only reported.
+        lock.unlock();
         if (ec) {
-            if (kind == WriteKind::Send) {
-                sendRawByteHandler(ec);
-            } else {
-                lock.unlock();
-                sendHandler(ec);
-            }
+            reportWriteFailure(ec, kind);
         }
         return;
     }
@@ -571,11 +548,24 @@ void ClientBase::onWrite(const std::error_code& ec, std::size_t bytes, std::uint
     } else {
         lock.unlock();
         sendHandler(ec);
+        lock.lock();
+    }
+    if (ec && generation == m_generation) {
+        // Part of a frame may have gone out: the stream is broken for the peer as well.
+        closeUntrusted(ec.message());
     }
 }
 
-KelSt ClientBase::sendRawByteHandler(const std::error_code& ec) {
-    if (m_sendPromise != nullptr) {
+void ClientBase::reportWriteFailure(const std::error_code& ec, WriteKind kind) {
+    if (kind == WriteKind::Send) {
+        sendRawByteHandler(ec, false);
+    } else {
+        sendHandler(ec);
+    }
+}
+
+KelSt ClientBase::sendRawByteHandler(const std::error_code& ec, bool current) {
+    if (current && m_sendPromise != nullptr) {
         m_sendPromise->set_value(!ec);
         m_sendPromise = nullptr;
     }
@@ -591,23 +581,24 @@ KelSt ClientBase::sendHandler(const std::error_code&) {
 
 // ---- reply wait ---------------------------------------------------------------------------
 
-std::future<bool> ClientBase::beginReply(bool takeKept) {
+std::future<bool> ClientBase::beginReply(MsgType type) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_readPromise = std::promise<bool>();
-    std::future<bool> future = m_readPromise.get_future();
-    if (takeKept && m_replyKept) {
-        m_readPromise.set_value(true);
-        m_replyPending = false;
-    } else {
-        m_replyPending = true;
-    }
-    m_replyKept = false;
-    return future;
+    m_replyPending = true;
+    m_replyType = static_cast<int>(type);
+    ++m_replyTicket;
+    return m_readPromise.get_future();
 }
 
 bool ClientBase::waitReply(std::future<bool>& future) {
     if (future.wait_for(k_replyTimeout) != std::future_status::ready) {
-        cancelReply();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_replyPending) {
+            // The reply may still come, and would then answer the next request: the stream of
+            // replies is out of step, so the channel starts again on a new connection.
+            m_replyPending = false;
+            closeUntrusted(fmt::format("no reply within {:d} ms", k_replyTimeout.count()));
+        }
     }
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready && future.get();
 }
@@ -617,14 +608,26 @@ void ClientBase::cancelReply() {
     m_replyPending = false;
 }
 
-void ClientBase::fulfilReply(bool value) {
+std::uint64_t ClientBase::replyWanted(int type) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_replyPending) {
-        m_readPromise.set_value(value);
+    return m_replyPending && m_replyType == type ? m_replyTicket : 0;
+}
+
+void ClientBase::fulfilReply(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_replyPending && m_replyTicket == ticket) {
+        m_readPromise.set_value(true);
         m_replyPending = false;
-    } else {
-        m_replyKept = value;
     }
+}
+
+void ClientBase::dropUnwantedReply(int type) {
+    KEL_WARN("{:s} client dropped a reply of type {:d} that no request waits for", channelName(),
+             type);
+}
+
+std::string ClientBase::sendTimeoutReason() {
+    return fmt::format("send did not complete within {:d} ms", k_sendTimeout.count());
 }
 
 }  // namespace kel

@@ -32,6 +32,13 @@ KelSt HeartBeatClient::init(std::shared_ptr<asio::io_context> ioContext,
     return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
+void HeartBeatClient::release() {
+    m_timer.reset();
+    ++m_timerGeneration;
+    m_waitPending = false;
+    ClientBase::release();
+}
+
 KelSt HeartBeatClient::connectHandler(const std::error_code& ec) {
     const KelSt status = ClientBase::connectHandler(ec);
     if (status != KEL_SUCCESS) {

@@ -24,15 +24,10 @@ KelSt IOClient::getDigitalInput(IOData& data) {
     if (status != KEL_SUCCESS) {
         return KEL_PASS_UP(status);
     }
-    // The wait is in place before the request leaves: a read left over from an earlier wait may
-    // take the reply at once. A reply kept from before this request cannot be its answer.
-    std::future<bool> reply = beginReply(false);
+    // The wait is in place before the request leaves, so the reply finds it however soon it
+    // comes; a ReadIO frame that arrives while no request waits answers nobody.
+    std::future<bool> reply = beginReply(MsgType::ReadIO);
     status = sendMessage(&m_txBytes);
-    if (status != KEL_SUCCESS) {
-        cancelReply();
-        return KEL_PASS_UP(status);
-    }
-    status = readPacketHeader(true);
     if (status != KEL_SUCCESS) {
         cancelReply();
         return KEL_PASS_UP(status);
@@ -58,12 +53,18 @@ KelSt IOClient::process() {
     if (m_msgType != static_cast<int>(MsgType::ReadIO)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
-    status = m_ioData.unload(m_payloadBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
+    const std::uint64_t ticket = replyWanted(m_msgType);
+    if (ticket == 0) {
+        dropUnwantedReply(m_msgType);
+    } else {
+        status = m_ioData.unload(m_payloadBytes);
+        if (status != KEL_SUCCESS) {
+            return KEL_PASS_UP(status);
+        }
+        fulfilReply(ticket);
     }
-    fulfilReply(true);
-    return KEL_SUCCESS;
+    status = readPacketHeader();
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 }  // namespace kel

@@ -42,16 +42,12 @@ KelSt MotionClient::sendTcpPose(CartesianPose& data) {
 }
 
 KelSt MotionClient::process() {
-    // The motion channel never reads; should a frame ever be handed over, read on.
-    KelSt status = ClientBase::process();
+    // The server sends nothing on this channel; its read only notices a closed connection.
+    const KelSt status = ClientBase::process();
     if (status != KEL_SUCCESS) {
         return KEL_PASS_UP(status);
     }
-    status = readPacketHeader();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    return KEL_REFUSE("unknown message type:{:d}", m_msgType);
 }
 
 }  // namespace kel

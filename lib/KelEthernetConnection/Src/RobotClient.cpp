@@ -45,8 +45,16 @@ const std::string& modeName(ExtCtrlMode mode) {
 }  // namespace
 
 RobotClient::RobotClient()
-    : m_primitiveCounter(0), m_dof(0), m_stopRequested(false), m_restartRequested(false) {
+    : m_primitiveCounter(0),
+      m_requestedMode(-1),
+      m_dof(0),
+      m_stopRequested(false),
+      m_restartRequested(false) {
+    // The logger exists before any thread of this engine can log, so its lazy creation never
+    // races, and it is destroyed after an engine of static storage.
+    (void)Singleton<KelLogger>::instance();
     m_systemCmd.resetSystemCmd();
+    m_requestedMode = m_systemCmd.m_ctrlMode;
     m_stateClient.setStatusMutex(&m_statusMutex);
 }
 
@@ -91,9 +99,7 @@ KelSt RobotClient::init(const std::string& serverAddr, const std::string& localA
         m_primitiveCounter = 0;
     }
 
-    if (m_ioContext) {
-        m_retiredContexts.push_back(std::move(m_ioContext));
-    }
+    releaseEventLoop();
     m_ioContext = std::make_shared<asio::io_context>();
 
     KelSt status =
@@ -132,11 +138,24 @@ KelSt RobotClient::init(const std::string& serverAddr, const std::string& localA
 
     std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
     m_systemCmd.resetSystemCmd();
+    m_requestedMode = m_systemCmd.m_ctrlMode;
     status = m_systemClient.sendSystemCmd(m_systemCmd);
     if (status != KEL_SUCCESS) {
         return KEL_PASS_UP(status);
     }
     return KEL_SUCCESS;
+}
+
+void RobotClient::releaseEventLoop() {
+    // Every socket, resolver and timer of the old loop goes first, so nothing refers to the
+    // loop when it is destroyed and its descriptors are closed; handlers still queued in it are
+    // destroyed unrun (the network thread has ended).
+    m_stateClient.release();
+    m_ioClient.release();
+    m_motionClient.release();
+    m_systemClient.release();
+    m_heartBeatClient.release();
+    m_ioContext.reset();
 }
 
 KelSt RobotClient::start() {
@@ -331,6 +350,11 @@ KelSt RobotClient::sendCmd() {
     return m_systemClient.sendSystemCmd(m_systemCmd);
 }
 
+void RobotClient::setRequestedMode(int mode) {
+    m_systemCmd.m_ctrlMode = mode;
+    m_requestedMode.store(mode, std::memory_order_release);
+}
+
 KelSt RobotClient::startProgram(bool start) {
     const KelSt status = setCmdFieldAndSend(m_systemCmd.m_startProgram, start);
     return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
@@ -395,14 +419,14 @@ KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
     const int idle = static_cast<int>(ExtCtrlMode::Idle);
     if (reportedMode != idle && requested != reportedMode && requested != idle) {
         Singleton<KelLogger>::instance()->log(KELLOG_INFO, "setting robot to IDLE");
-        m_systemCmd.m_ctrlMode = idle;
+        setRequestedMode(idle);
         const KelSt status = sendCmd();
         if (status != KEL_SUCCESS) {
             return KEL_PASS_UP(status);
         }
         std::this_thread::sleep_for(k_modeSwitchPause);
     }
-    m_systemCmd.m_ctrlMode = requested;
+    setRequestedMode(requested);
     const KelSt status = sendCmd();
     return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
@@ -447,18 +471,18 @@ KelSt RobotClient::clearFault() {
     return KEL_SUCCESS;
 }
 
-KelSt RobotClient::getPlanNameList(std::vector<std::string>* planNames) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_planListRequest = true;
-    KelSt status = sendCmd();
+template <typename ReadReply>
+KelSt RobotClient::planQuery(bool& requestFlag, MsgType replyType, ReadReply readReply) {
+    requestFlag = true;
+    KelSt status = m_systemClient.sendRequest(m_systemCmd, replyType);
     if (status != KEL_SUCCESS) {
         return KEL_PASS_UP(status);
     }
-    status = m_systemClient.getPlanNameList(planNames);
+    status = readReply();
     if (status != KEL_SUCCESS) {
         return KEL_PASS_UP(status);
     }
-    m_systemCmd.m_planListRequest = false;
+    requestFlag = false;
     status = sendCmd();
     if (status != KEL_SUCCESS) {
         return KEL_PASS_UP(status);
@@ -466,23 +490,18 @@ KelSt RobotClient::getPlanNameList(std::vector<std::string>* planNames) {
     return KEL_SUCCESS;
 }
 
+KelSt RobotClient::getPlanNameList(std::vector<std::string>* planNames) {
+    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
+    const KelSt status = planQuery(m_systemCmd.m_planListRequest, MsgType::PlanList,
+                                   [&] { return m_systemClient.getPlanNameList(planNames); });
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+}
+
 KelSt RobotClient::getPlanInfo(PlanInfoData* planInfo) {
     std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_planInfoRequest = true;
-    KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = m_systemClient.getPlanInfo(planInfo);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    m_systemCmd.m_planInfoRequest = false;
-    status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
+    const KelSt status = planQuery(m_systemCmd.m_planInfoRequest, MsgType::PlanInfo,
+                                   [&] { return m_systemClient.getPlanInfo(planInfo); });
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 KelSt RobotClient::executePrimitive(const std::string& primitive) {
@@ -595,20 +614,10 @@ KelSt RobotClient::readDigitalInput(int port, bool* value) {
 // ---------------------------------------------------------------------------------------------
 // Motion
 
-namespace {
-
-int commandedMode(std::recursive_mutex& mutex, const SystemCmd& cmd) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return cmd.m_ctrlMode;
-}
-
-}  // namespace
-
 KelSt RobotClient::streamJointPVAT(const std::vector<double>& position,
                                    const std::vector<double>& velocity,
                                    const std::vector<double>& acceleration, int seq) {
-    if (commandedMode(m_cmdMutex, m_systemCmd) !=
-        static_cast<int>(ExtCtrlMode::JointPVATStreaming)) {
+    if (requestedMode() != static_cast<int>(ExtCtrlMode::JointPVATStreaming)) {
         return KEL_REFUSE("send JointPVAT failed, robot is not in {:s} mode",
                           modeName(ExtCtrlMode::JointPVATStreaming));
     }
@@ -680,7 +689,7 @@ KelSt RobotClient::sendJointJogPosition(unsigned int jointIndex, double position
 }
 
 KelSt RobotClient::sendJointTorque(const std::vector<double>& torques, int seq, bool gravityComp) {
-    if (commandedMode(m_cmdMutex, m_systemCmd) != static_cast<int>(ExtCtrlMode::JointTorque)) {
+    if (requestedMode() != static_cast<int>(ExtCtrlMode::JointTorque)) {
         return KEL_REFUSE("send joint torque failed, robot is not in {:s} mode",
                           modeName(ExtCtrlMode::JointTorque));
     }
@@ -698,7 +707,7 @@ KelSt RobotClient::sendJointTorque(const std::vector<double>& torques, int seq, 
 
 KelSt RobotClient::sendTcpPose(const std::vector<double>& pose,
                                const std::vector<double>& maxWrench, double time, int seq) {
-    if (commandedMode(m_cmdMutex, m_systemCmd) != static_cast<int>(ExtCtrlMode::CartesianPose)) {
+    if (requestedMode() != static_cast<int>(ExtCtrlMode::CartesianPose)) {
         return KEL_REFUSE("send Tcp Pose failed, robot is not in {:s} mode",
                           modeName(ExtCtrlMode::CartesianPose));
     }
@@ -721,7 +730,7 @@ KelSt RobotClient::sendTcpPose(const std::vector<double>& pose,
 KelSt RobotClient::sendOnlinePose(const std::vector<double>& pose, const std::vector<double>& twist,
                                   double maxLinearVel, double maxLinearAcc, double maxAngularVel,
                                   double maxAngularAcc, int seq) {
-    if (commandedMode(m_cmdMutex, m_systemCmd) != static_cast<int>(ExtCtrlMode::OnlineMove)) {
+    if (requestedMode() != static_cast<int>(ExtCtrlMode::OnlineMove)) {
         return KEL_REFUSE("send Tcp Pose failed, robot is not in {:s} mode",
                           modeName(ExtCtrlMode::OnlineMove));
     }
@@ -747,7 +756,7 @@ KelSt RobotClient::sendOnlinePose(const std::vector<double>& pose, const std::ve
 KelSt RobotClient::sendMoveLineMsg(const std::vector<double>& waypoint, double maxLinearVel,
                                    double maxLinearAcc, double maxAngularVel, double maxAngularAcc,
                                    int level, int seq) {
-    if (commandedMode(m_cmdMutex, m_systemCmd) != static_cast<int>(ExtCtrlMode::MoveLine)) {
+    if (requestedMode() != static_cast<int>(ExtCtrlMode::MoveLine)) {
         return KEL_REFUSE("send Moveline failed, robot is not in {:s} mode",
                           modeName(ExtCtrlMode::MoveLine));
     }
@@ -798,7 +807,7 @@ KelSt RobotClient::sendMoveLineWaypoints(const std::vector<std::vector<double>>&
 
 KelSt RobotClient::sendMoveCircleMsg(const std::vector<double>& waypoint, double maxLinearVel,
                                      double maxAngularVel, int seq) {
-    if (commandedMode(m_cmdMutex, m_systemCmd) != static_cast<int>(ExtCtrlMode::MoveCircle)) {
+    if (requestedMode() != static_cast<int>(ExtCtrlMode::MoveCircle)) {
         return KEL_REFUSE("send Moveline failed, robot is not in {:s} mode",
                           modeName(ExtCtrlMode::MoveCircle));
     }

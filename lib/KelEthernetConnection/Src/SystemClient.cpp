@@ -24,16 +24,27 @@ KelSt SystemClient::sendSystemCmd(SystemCmd& cmd) {
     return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
-KelSt SystemClient::syncRead() {
+KelSt SystemClient::sendRequest(SystemCmd& cmd, MsgType replyType) {
     std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    // The request was sent before: its reply may have been taken already by a read left over
-    // from an earlier wait, and is kept for this one.
-    std::future<bool> reply = beginReply(true);
-    const KelSt status = readPacketHeader(true);
+    // The wait is in place before the request leaves, so the reply finds it however soon it
+    // comes.
+    m_reply = beginReply(replyType);
+    const KelSt status = sendSystemCmd(cmd);
     if (status != KEL_SUCCESS) {
         cancelReply();
+        m_reply = std::future<bool>();
         return KEL_PASS_UP(status);
     }
+    return KEL_SUCCESS;
+}
+
+KelSt SystemClient::syncRead() {
+    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    if (!m_reply.valid()) {
+        // No request is waiting for a reply: nothing could answer it.
+        return KEL_REFUSE("sync read failed");
+    }
+    std::future<bool> reply = std::move(m_reply);
     if (!waitReply(reply)) {
         return KEL_REFUSE("sync read failed");
     }
@@ -77,18 +88,22 @@ KelSt SystemClient::process() {
     if (status != KEL_SUCCESS) {
         return KEL_PASS_UP(status);
     }
-    if (m_msgType == static_cast<int>(MsgType::PlanList)) {
-        status = m_planList.unload(m_payloadBytes);
-    } else if (m_msgType == static_cast<int>(MsgType::PlanInfo)) {
-        status = m_planInfo.unload(m_payloadBytes);
-    } else {
+    const bool planList = m_msgType == static_cast<int>(MsgType::PlanList);
+    if (!planList && m_msgType != static_cast<int>(MsgType::PlanInfo)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
+    const std::uint64_t ticket = replyWanted(m_msgType);
+    if (ticket == 0) {
+        dropUnwantedReply(m_msgType);
+    } else {
+        status = planList ? m_planList.unload(m_payloadBytes) : m_planInfo.unload(m_payloadBytes);
+        if (status != KEL_SUCCESS) {
+            return KEL_PASS_UP(status);
+        }
+        fulfilReply(ticket);
     }
-    fulfilReply(true);
-    return KEL_SUCCESS;
+    status = readPacketHeader();
+    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
 }
 
 }  // namespace kel
