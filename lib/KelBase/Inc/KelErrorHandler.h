@@ -35,12 +35,27 @@ void _KelWarnHandler(const char* format, const Args&... args) {
                                                     fmt::format(fmt::runtime(format), args...));
 }
 
-// Call-site helpers: they supply the reporting line's file, function and line.
+// Call-site helpers: they supply the reporting line's file, function and line. The format text
+// is checked against its arguments when compiling (the branch that does so never runs), and is
+// formatted at run time as before.
+#define KEL_CHECKED_FORMAT(text, ...) \
+    (false ? (void)fmt::format(FMT_STRING(text) __VA_OPT__(, ) __VA_ARGS__) : (void)0)
 // A refusal: one block with the formatted description, returns KEL_FAILURE.
-#define KEL_REFUSE(format, ...)                                              \
-    _KelErrorHandler(KEL_FAILURE, __FILE__, __func__, __LINE__, KEL_FAILURE, \
-                     format __VA_OPT__(, ) __VA_ARGS__)
+#define KEL_REFUSE(text, ...)                                                 \
+    (KEL_CHECKED_FORMAT(text __VA_OPT__(, ) __VA_ARGS__),                     \
+     _KelErrorHandler(KEL_FAILURE, __FILE__, __func__, __LINE__, KEL_FAILURE, \
+                      text __VA_OPT__(, ) __VA_ARGS__))
 // Passing a callee's failure up: one block with an empty description.
 #define KEL_PASS_UP(status) \
     _KelErrorHandler((status), __FILE__, __func__, __LINE__, (status), nullptr)
-#define KEL_WARN(format, ...) _KelWarnHandler(format __VA_OPT__(, ) __VA_ARGS__)
+// Evaluates a step and, when it fails, passes its status up from the calling function.
+#define KEL_TRY(expr)                          \
+    do {                                       \
+        const KelSt kelTryStatus_ = (expr);    \
+        if (kelTryStatus_ != KEL_SUCCESS) {    \
+            return KEL_PASS_UP(kelTryStatus_); \
+        }                                      \
+    } while (false)
+#define KEL_WARN(text, ...)                               \
+    (KEL_CHECKED_FORMAT(text __VA_OPT__(, ) __VA_ARGS__), \
+     _KelWarnHandler(text __VA_OPT__(, ) __VA_ARGS__))
