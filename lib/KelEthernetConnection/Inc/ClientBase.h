@@ -10,30 +10,36 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "DataBase.h"
+#include "FrameAssembler.h"
+#include "HandlerMemory.h"
 #include "KelSt.h"
 #include "KelTypes.h"
 #include "RawBytes.h"
+#include "ReplySlot.h"
 
 namespace kel {
 
 // One TCP connection from this computer's address (any local port) to one port of the robot
 // server: connect, the frame receive loop (length, then body) and the blocking send.
 //
+// The channel is a shell of socket and locks over three pieces of its own: the frame assembler
+// (cuts the received stream into frames), the reply slot (which request waits for which reply)
+// and the handler memory (the asynchronous operations' allocations).
+//
 // Threads. The caller's threads (sends, reply requests, connect, disconnect) and the one network
 // thread that runs the shared io_context (every completion) use the same channel:
 // - m_mutex guards the socket and every call made on it, the connected flag's transitions, the
-//   read/write bookkeeping and the pending waits. It is held only for short, non-blocking steps,
+//   read/write bookkeeping and the pending send. It is held only for short, non-blocking steps,
 //   never across a wait, so the network thread never waits for a caller's wait.
 // - m_opMutex serialises the caller-side operations (connect, a send, a whole request with its
-//   reply), so one send buffer, one promise and one reply record are in use at a time.
+//   reply), so one send buffer, one promise and one reply record are in use at a time. Each
+//   public operation takes it once; the steps named "...Locked" expect it held.
 // - disconnect() takes only m_mutex: it fails every pending wait of the channel at once, from
 //   any thread, without waiting for the operation that is blocked.
 // - Every completion carries the connection generation it was started for; a completion of an
@@ -105,11 +111,14 @@ protected:
     // takes it whole; otherwise the network thread writes the rest and the caller waits for that
     // write (at most k_sendTimeout). Never call it on the network thread.
     KelSt sendMessage(RawBytes* bytes);
+    KelSt sendMessageLocked(RawBytes* bytes);  // m_opMutex held
     // Frames `data` under `type` into `txBytes` and sends it, as one caller-side operation. Both
     // steps report their own failures; the caller passes the status up under its own name.
     KelSt sendData(DataBase& data, MsgType type, RawBytes* txBytes);
-    // Completion of that write (network thread, m_mutex held): fulfils the waiting sender, then
-    // reports a failed write. The write of a closed connection (`current` false) only reports.
+    KelSt sendDataLocked(DataBase& data, MsgType type, RawBytes* txBytes);  // m_opMutex held
+    // Completion of that write, m_mutex held: on the network thread, or on the caller's thread
+    // when the direct write already failed. Fulfils the waiting sender, then reports a failed
+    // write. The write of a closed connection (`current` false) only reports.
     KelSt sendRawByteHandler(const std::error_code& ec, bool current = true);
 
     // Starts writing the frame in `bytes` without waiting (network thread). When another write
@@ -123,11 +132,11 @@ protected:
     // most k_replyTimeout and closes the channel when no reply came, since a late reply would
     // otherwise answer the next request. process() asks replyWanted() before it decodes a reply
     // (0: nobody waits, the frame is dropped) and hands the ticket it got to fulfilReply().
-    std::future<bool> beginReply(MsgType type);
+    std::future<bool> beginReply(MsgType type) { return m_replySlot.begin(static_cast<int>(type)); }
     bool waitReply(std::future<bool>& future);
-    void cancelReply();
-    std::uint64_t replyWanted(int type);
-    void fulfilReply(std::uint64_t ticket);
+    void cancelReply() { m_replySlot.cancel(); }
+    std::uint64_t replyWanted(int type) const { return m_replySlot.wanted(type); }
+    void fulfilReply(std::uint64_t ticket) { m_replySlot.fulfil(ticket); }
     // Warns that a reply nobody waits for was dropped (network thread).
     void dropUnwantedReply(int type);
 
@@ -151,60 +160,12 @@ protected:
     RawBytes m_bodyBytes;
     RawBytes m_payloadBytes;
     mutable std::mutex m_mutex;
-    std::recursive_mutex m_opMutex;
+    std::mutex m_opMutex;
 
 private:
-    // Memory for one asynchronous operation at a time; a second one falls back to the heap.
-    // Shared with the operations' allocators: an operation still queued in the io_context when
-    // the channel is destroyed keeps its memory alive until the io_context destroys it.
-    class HandlerSlot {
-    public:
-        void* allocate(std::size_t size) {
-            if (size <= sizeof(m_storage) && !m_inUse.exchange(true, std::memory_order_acquire)) {
-                return m_storage;
-            }
-            return ::operator new(size);
-        }
-        void deallocate(void* pointer) {
-            if (pointer == static_cast<void*>(m_storage)) {
-                m_inUse.store(false, std::memory_order_release);
-            } else {
-                ::operator delete(pointer);
-            }
-        }
-
-    private:
-        alignas(std::max_align_t) unsigned char m_storage[512];
-        std::atomic<bool> m_inUse{false};
-    };
-
-    template <typename T>
-    class SlotAllocator {
-    public:
-        using value_type = T;
-        explicit SlotAllocator(std::shared_ptr<HandlerSlot> slot) noexcept
-            : m_slot(std::move(slot)) {}
-        template <typename U>
-        SlotAllocator(const SlotAllocator<U>& other) noexcept : m_slot(other.m_slot) {}
-        T* allocate(std::size_t n) { return static_cast<T*>(m_slot->allocate(sizeof(T) * n)); }
-        void deallocate(T* pointer, std::size_t) { m_slot->deallocate(pointer); }
-        template <typename U>
-        bool operator==(const SlotAllocator<U>& other) const noexcept {
-            return m_slot == other.m_slot;
-        }
-        template <typename U>
-        bool operator!=(const SlotAllocator<U>& other) const noexcept {
-            return m_slot != other.m_slot;
-        }
-
-    private:
-        template <typename U>
-        friend class SlotAllocator;
-        std::shared_ptr<HandlerSlot> m_slot;
-    };
-
     enum class WriteKind { Send, NoWait };
 
+    KelSt connectLocked();  // m_opMutex held
     void onConnect(const std::error_code& ec, std::uint64_t generation);
     // Makes the next frame come: inside a frame's handler the delivering loop goes on;
     // otherwise held bytes are handed to the network thread or the socket is read.
@@ -217,7 +178,6 @@ private:
     template <typename Handler>
     void runReadHandler(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
                         Handler handler);
-    void dropHeldBytes();                                                     // m_mutex held
     void startWrite(WriteKind kind, std::size_t size, std::size_t done = 0);  // m_mutex held
     void continueWrite();                                                     // m_mutex held
     void onWrite(const std::error_code& ec, std::size_t bytes, std::uint64_t generation,
@@ -237,20 +197,16 @@ private:
     bool m_inReadHandler{false};
     std::thread::id m_readHandlerThread;
     std::uint64_t m_handlerGeneration{0};
-    // Received bytes not handled yet: m_recvBuffer[m_recvBegin, m_recvEnd).
-    std::size_t m_recvBegin{0};
-    std::size_t m_recvEnd{0};
-    std::size_t m_frameBegin{0};  // body of the frame being handled
+    // Received bytes not handled yet, kept in m_recvBuffer.
+    FrameAssembler m_frames;
+    const unsigned char* m_frameBody{nullptr};  // body of the frame being handled
     bool m_writeInFlight{false};
     WriteKind m_writeKind{WriteKind::Send};
     std::size_t m_writeSize{0};
     std::size_t m_writeDone{0};
     std::promise<bool>* m_sendPromise{nullptr};
     std::condition_variable m_writeIdle;
-    std::promise<bool> m_readPromise;
-    bool m_replyPending{false};
-    int m_replyType{-1};
-    std::uint64_t m_replyTicket{0};
+    ReplySlot m_replySlot;
 
     std::shared_ptr<HandlerSlot> m_readSlot;
     std::shared_ptr<HandlerSlot> m_writeSlot;

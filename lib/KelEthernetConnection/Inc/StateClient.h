@@ -27,9 +27,9 @@ public:
                const std::string& localAddr, RobotStatus* robotStatus, SystemStatus* systemStatus);
     KelSt process() override;
 
-    // The engine's lock around its status records: when set, every decode into a record runs
-    // with it held, so a reader that takes the same lock never sees a half-decoded record. Set
-    // it before init; null (the default) decodes without a lock.
+    // The engine's lock around its status records: every decode into a record runs with it
+    // held, so a reader that takes the same lock never sees a half-decoded record. The engine
+    // sets it once, before init.
     void setStatusMutex(std::mutex* statusMutex) { m_statusMutex.store(statusMutex); }
 
 protected:
@@ -37,6 +37,7 @@ protected:
     SystemStatus* m_systemStatus;
 
 private:
+    KelSt decodeStatus();  // network thread
     std::atomic<std::mutex*> m_statusMutex{nullptr};
 };
 

@@ -47,6 +47,9 @@ protected:
     PlanInfo m_planInfo;
     // The reply wait of the request sent last; taken by syncRead().
     std::future<bool> m_reply;
+
+private:
+    KelSt syncReadLocked();  // m_opMutex held
 };
 
 }  // namespace kel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "KelErrorHandler.h"
@@ -28,6 +29,7 @@ ClientBase::ClientBase()
       m_msgType(-1),
       m_recvBuffer{},
       m_sendBuffer{},
+      m_frames(m_recvBuffer.data(), m_recvBuffer.size(), k_maxBodyLength),
       m_readSlot(std::make_shared<HandlerSlot>()),
       m_writeSlot(std::make_shared<HandlerSlot>()) {}
 
@@ -42,8 +44,8 @@ KelSt ClientBase::init(std::shared_ptr<asio::io_context> ioContext, const std::s
     if (!ioContext) {
         return KEL_REFUSE("ioContext pointer did not initialize!");
     }
+    std::lock_guard<std::mutex> operation(m_opMutex);
     {
-        std::lock_guard<std::recursive_mutex> operation(m_opMutex);
         std::lock_guard<std::mutex> lock(m_mutex);
         // A socket of an earlier init may still have operations in flight: close it properly
         // so none of them can finish on the new one.
@@ -57,11 +59,15 @@ KelSt ClientBase::init(std::shared_ptr<asio::io_context> ioContext, const std::s
     if (m_serverPort == -1) {
         return KEL_REFUSE("unknown server port number");
     }
-    return connect();
+    return connectLocked();
 }
 
 KelSt ClientBase::connect() {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    std::lock_guard<std::mutex> operation(m_opMutex);
+    return connectLocked();
+}
+
+KelSt ClientBase::connectLocked() {
     if (!m_ioContext || !m_resolver) {
         return KEL_REFUSE("ioContext pointer did not initialize!");
     }
@@ -83,7 +89,7 @@ KelSt ClientBase::connect() {
     failPendingWaits();
     m_readArmed = false;
     m_writeInFlight = false;
-    dropHeldBytes();
+    m_frames.clear();
     m_socket->open(asio::ip::tcp::v4());
     m_socket->set_option(asio::ip::tcp::no_delay(true));
     // A send tries its write at once on the caller's thread; that write must never block while
@@ -169,7 +175,7 @@ void ClientBase::dropSocket() {
     // their completions, which come later, belong to the old generation.
     m_readArmed = false;
     m_writeInFlight = false;
-    dropHeldBytes();
+    m_frames.clear();
     failPendingWaits();
 }
 
@@ -183,7 +189,7 @@ void ClientBase::closeUntrusted(const std::string& reason) {
 }
 
 void ClientBase::release() {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    std::lock_guard<std::mutex> operation(m_opMutex);
     std::lock_guard<std::mutex> lock(m_mutex);
     dropSocket();
     m_resolver.reset();
@@ -191,21 +197,12 @@ void ClientBase::release() {
     m_ioContext.reset();
 }
 
-void ClientBase::dropHeldBytes() {
-    // A new connection starts with nothing held; bytes of the old stream mean nothing on it.
-    m_recvBegin = 0;
-    m_recvEnd = 0;
-}
-
 void ClientBase::failPendingWaits() {
     if (m_sendPromise != nullptr) {
         m_sendPromise->set_value(false);
         m_sendPromise = nullptr;
     }
-    if (m_replyPending) {
-        m_readPromise.set_value(false);
-        m_replyPending = false;
-    }
+    m_replySlot.fail();
     m_writeIdle.notify_all();
 }
 
@@ -256,8 +253,7 @@ void ClientBase::armRead() {
         return;
     }
     m_readArmed = true;
-    const std::size_t held = m_recvEnd - m_recvBegin;
-    if (held >= 4) {
+    if (m_frames.hasPiece()) {
         // Bytes held from an earlier read may hold the next frame already: they are handled on
         // the network thread, as a read's completion would be.
         const std::uint64_t generation = m_generation;
@@ -274,18 +270,10 @@ void ClientBase::armRead() {
 }
 
 void ClientBase::readMore() {
-    if (m_recvBegin > 0) {
-        // Only an incomplete frame is held: it moves to the front, so the largest frame fits.
-        const std::size_t held = m_recvEnd - m_recvBegin;
-        if (held > 0) {
-            std::memmove(m_recvBuffer.data(), m_recvBuffer.data() + m_recvBegin, held);
-        }
-        m_recvBegin = 0;
-        m_recvEnd = held;
-    }
+    unsigned char* space = m_frames.freeSpace();
     const std::uint64_t generation = m_generation;
     m_socket->async_read_some(
-        asio::buffer(m_recvBuffer.data() + m_recvEnd, m_recvBuffer.size() - m_recvEnd),
+        asio::buffer(space, m_frames.freeSize()),
         asio::bind_allocator(SlotAllocator<int>(m_readSlot),
                              [this, generation](const std::error_code& ec, std::size_t bytes) {
                                  onRead(ec, bytes, generation);
@@ -306,36 +294,28 @@ void ClientBase::onRead(const std::error_code& ec, std::size_t bytes, std::uint6
         runReadHandler(lock, generation, [this, &ec] { handlePacketHeader(ec); });
         return;
     }
-    m_recvEnd += bytes;
+    m_frames.commit(bytes);
     deliverFrames(lock, generation);
 }
 
 void ClientBase::deliverFrames(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {
     while (m_readArmed && generation == m_generation && m_socket) {
-        const std::size_t held = m_recvEnd - m_recvBegin;
-        if (held < 4) {
-            readMore();
-            return;
+        const FrameAssembler::Piece piece = m_frames.next();
+        const int length = piece.length;
+        switch (piece.kind) {
+            case FrameAssembler::Piece::Kind::None:
+                readMore();
+                return;
+            case FrameAssembler::Piece::Kind::RefusedLength:
+                runReadHandler(lock, generation,
+                               [this, length] { handlePacketHeader(std::error_code(), length); });
+                break;
+            case FrameAssembler::Piece::Kind::Frame:
+                m_frameBody = piece.body;
+                runReadHandler(lock, generation,
+                               [this, length] { handlePacketBody(std::error_code(), length); });
+                break;
         }
-        const unsigned char* field = m_recvBuffer.data() + m_recvBegin;
-        const int length = static_cast<int>((static_cast<std::uint32_t>(field[0]) << 24) |
-                                            (static_cast<std::uint32_t>(field[1]) << 16) |
-                                            (static_cast<std::uint32_t>(field[2]) << 8) |
-                                            static_cast<std::uint32_t>(field[3]));
-        if (static_cast<unsigned int>(length) > static_cast<unsigned int>(k_maxBodyLength)) {
-            m_recvBegin += 4;
-            runReadHandler(lock, generation,
-                           [this, length] { handlePacketHeader(std::error_code(), length); });
-            continue;
-        }
-        if (held < 4 + static_cast<std::size_t>(length)) {
-            readMore();
-            return;
-        }
-        m_frameBegin = m_recvBegin + 4;
-        m_recvBegin += 4 + static_cast<std::size_t>(length);
-        runReadHandler(lock, generation,
-                       [this, length] { handlePacketBody(std::error_code(), length); });
     }
 }
 
@@ -373,26 +353,20 @@ KelSt ClientBase::handlePacketBody(const std::error_code& ec, int length) {
         return KEL_SUCCESS;
     }
     m_bodyBytes.m_length = 0;
-    m_bodyBytes.load(m_recvBuffer.data() + m_frameBegin, static_cast<unsigned int>(length));
+    m_bodyBytes.load(m_frameBody, static_cast<unsigned int>(length));
     if (process() == KEL_SUCCESS) {
         return KEL_SUCCESS;
     }
     m_bodyBytes.m_length = 0;
-    const KelSt status = readPacketHeader();
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(readPacketHeader());
+    return KEL_SUCCESS;
 }
 
 KelSt ClientBase::process() {
     // A body shorter than the type field makes the count wrap, which the buffer refuses.
-    const KelSt moved = m_bodyBytes.unload(&m_payloadBytes, m_bodyBytes.m_length - 4U);
-    if (moved != KEL_SUCCESS) {
-        return KEL_PASS_UP(moved);
-    }
+    KEL_TRY(m_bodyBytes.unload(&m_payloadBytes, m_bodyBytes.m_length - 4U));
     int type = -1;
-    const KelSt status = m_bodyBytes.unload<int>(&type);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(m_bodyBytes.unload<int>(&type));
     m_msgType = type;
     return KEL_SUCCESS;
 }
@@ -400,16 +374,24 @@ KelSt ClientBase::process() {
 // ---- send path ----------------------------------------------------------------------------
 
 KelSt ClientBase::sendData(DataBase& data, MsgType type, RawBytes* txBytes) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    std::lock_guard<std::mutex> operation(m_opMutex);
+    return sendDataLocked(data, type, txBytes);
+}
+
+KelSt ClientBase::sendDataLocked(DataBase& data, MsgType type, RawBytes* txBytes) {
     const KelSt status = data.toMessage(type, txBytes);
-    return status == KEL_SUCCESS ? sendMessage(txBytes) : status;
+    return status == KEL_SUCCESS ? sendMessageLocked(txBytes) : status;
 }
 
 KelSt ClientBase::sendMessage(RawBytes* bytes) {
+    std::lock_guard<std::mutex> operation(m_opMutex);
+    return sendMessageLocked(bytes);
+}
+
+KelSt ClientBase::sendMessageLocked(RawBytes* bytes) {
     if (bytes == nullptr) {
         return KEL_REFUSE("raw byte pointer is not initialized");
     }
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
     const auto deadline = std::chrono::steady_clock::now() + k_sendTimeout;
     // Made only when the write has to finish on the network thread.
     std::optional<std::promise<bool>> promise;
@@ -581,44 +563,14 @@ KelSt ClientBase::sendHandler(const std::error_code&) {
 
 // ---- reply wait ---------------------------------------------------------------------------
 
-std::future<bool> ClientBase::beginReply(MsgType type) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_readPromise = std::promise<bool>();
-    m_replyPending = true;
-    m_replyType = static_cast<int>(type);
-    ++m_replyTicket;
-    return m_readPromise.get_future();
-}
-
 bool ClientBase::waitReply(std::future<bool>& future) {
-    if (future.wait_for(k_replyTimeout) != std::future_status::ready) {
+    if (future.wait_for(k_replyTimeout) != std::future_status::ready && m_replySlot.expire()) {
+        // The reply may still come, and would then answer the next request: the stream of
+        // replies is out of step, so the channel starts again on a new connection.
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_replyPending) {
-            // The reply may still come, and would then answer the next request: the stream of
-            // replies is out of step, so the channel starts again on a new connection.
-            m_replyPending = false;
-            closeUntrusted(fmt::format("no reply within {:d} ms", k_replyTimeout.count()));
-        }
+        closeUntrusted(fmt::format("no reply within {:d} ms", k_replyTimeout.count()));
     }
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready && future.get();
-}
-
-void ClientBase::cancelReply() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_replyPending = false;
-}
-
-std::uint64_t ClientBase::replyWanted(int type) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_replyPending && m_replyType == type ? m_replyTicket : 0;
-}
-
-void ClientBase::fulfilReply(std::uint64_t ticket) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_replyPending && m_replyTicket == ticket) {
-        m_readPromise.set_value(true);
-        m_replyPending = false;
-    }
 }
 
 void ClientBase::dropUnwantedReply(int type) {

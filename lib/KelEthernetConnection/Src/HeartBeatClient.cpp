@@ -28,8 +28,8 @@ KelSt HeartBeatClient::init(std::shared_ptr<asio::io_context> ioContext,
         ++m_timerGeneration;
         m_waitPending = false;
     }
-    const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(ClientBase::init(ioContext, serverAddr, localAddr));
+    return KEL_SUCCESS;
 }
 
 void HeartBeatClient::release() {
@@ -40,10 +40,7 @@ void HeartBeatClient::release() {
 }
 
 KelSt HeartBeatClient::connectHandler(const std::error_code& ec) {
-    const KelSt status = ClientBase::connectHandler(ec);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(ClientBase::connectHandler(ec));
     // Answers owed to an earlier connection are not owed to this one.
     m_answersOwed = 0;
     if (!m_timer) {
@@ -82,10 +79,7 @@ KelSt HeartBeatClient::checkAlive() {
 }
 
 KelSt HeartBeatClient::process() {
-    KelSt status = ClientBase::process();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(ClientBase::process());
     m_timeout = false;
     if (m_msgType != static_cast<int>(MsgType::HeartBeat)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
@@ -99,10 +93,7 @@ KelSt HeartBeatClient::process() {
         }
     }
     sendHeartBeatMsg();
-    status = readPacketHeader();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(readPacketHeader());
     return KEL_SUCCESS;
 }
 

@@ -14,20 +14,17 @@ IOClient::~IOClient() = default;
 
 KelSt IOClient::init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
                      const std::string& localAddr) {
-    const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(ClientBase::init(ioContext, serverAddr, localAddr));
+    return KEL_SUCCESS;
 }
 
 KelSt IOClient::getDigitalInput(IOData& data) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    KelSt status = data.toMessage(MsgType::ReadIO, &m_txBytes);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    std::lock_guard<std::mutex> operation(m_opMutex);
+    KEL_TRY(data.toMessage(MsgType::ReadIO, &m_txBytes));
     // The wait is in place before the request leaves, so the reply finds it however soon it
     // comes; a ReadIO frame that arrives while no request waits answers nobody.
     std::future<bool> reply = beginReply(MsgType::ReadIO);
-    status = sendMessage(&m_txBytes);
+    const KelSt status = sendMessageLocked(&m_txBytes);
     if (status != KEL_SUCCESS) {
         cancelReply();
         return KEL_PASS_UP(status);
@@ -41,30 +38,25 @@ KelSt IOClient::getDigitalInput(IOData& data) {
 }
 
 KelSt IOClient::setDigitalOutput(IOData& data) {
-    const KelSt status = sendData(data, MsgType::WriteIO, &m_txBytes);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(sendData(data, MsgType::WriteIO, &m_txBytes));
+    return KEL_SUCCESS;
 }
 
 KelSt IOClient::process() {
-    KelSt status = ClientBase::process();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(ClientBase::process());
     if (m_msgType != static_cast<int>(MsgType::ReadIO)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
+    // Decoded only for the request that waits for it: nobody reads the record meanwhile.
     const std::uint64_t ticket = replyWanted(m_msgType);
     if (ticket == 0) {
         dropUnwantedReply(m_msgType);
     } else {
-        status = m_ioData.unload(m_payloadBytes);
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
+        KEL_TRY(m_ioData.unload(m_payloadBytes));
         fulfilReply(ticket);
     }
-    status = readPacketHeader();
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(readPacketHeader());
+    return KEL_SUCCESS;
 }
 
 }  // namespace kel

@@ -30,38 +30,31 @@ KelSt StateClient::init(std::shared_ptr<asio::io_context> ioContext, const std::
     if (!ioContext) {
         return KEL_REFUSE("ioContext did not initialize!");
     }
-    const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(ClientBase::init(ioContext, serverAddr, localAddr));
+    return KEL_SUCCESS;
 }
 
 KelSt StateClient::process() {
-    KelSt status = ClientBase::process();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
+    KEL_TRY(ClientBase::process());
+    if (m_msgType != static_cast<int>(MsgType::RobotStatus) &&
+        m_msgType != static_cast<int>(MsgType::SystemStatus)) {
+        return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
-    {
-        // Readers that take the engine's lock never see a record half decoded.
-        std::unique_lock<std::mutex> lock;
-        if (std::mutex* statusMutex = m_statusMutex.load()) {
-            lock = std::unique_lock<std::mutex>(*statusMutex);
-        }
-        if (m_msgType == static_cast<int>(MsgType::RobotStatus)) {
-            status = m_robotStatus->unload(m_payloadBytes);
-        } else if (m_msgType == static_cast<int>(MsgType::SystemStatus)) {
-            status = m_systemStatus->unload(m_payloadBytes);
-        } else {
-            lock = std::unique_lock<std::mutex>();
-            return KEL_REFUSE("unknown message type:{:d}", m_msgType);
-        }
-    }
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = readPacketHeader();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(decodeStatus());
+    KEL_TRY(readPacketHeader());
     return KEL_SUCCESS;
+}
+
+KelSt StateClient::decodeStatus() {
+    // Readers that take the engine's lock never see a record half decoded.
+    std::unique_lock<std::mutex> lock;
+    if (std::mutex* statusMutex = m_statusMutex.load()) {
+        lock = std::unique_lock<std::mutex>(*statusMutex);
+    }
+    if (m_msgType == static_cast<int>(MsgType::RobotStatus)) {
+        return m_robotStatus->unload(m_payloadBytes);
+    }
+    return m_systemStatus->unload(m_payloadBytes);
 }
 
 }  // namespace kel

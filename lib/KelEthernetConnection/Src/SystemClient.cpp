@@ -15,21 +15,21 @@ SystemClient::~SystemClient() = default;
 
 KelSt SystemClient::init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
                          const std::string& localAddr) {
-    const KelSt status = ClientBase::init(ioContext, serverAddr, localAddr);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(ClientBase::init(ioContext, serverAddr, localAddr));
+    return KEL_SUCCESS;
 }
 
 KelSt SystemClient::sendSystemCmd(SystemCmd& cmd) {
-    const KelSt status = sendData(cmd, MsgType::SystemCmd, &m_txBytes);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(sendData(cmd, MsgType::SystemCmd, &m_txBytes));
+    return KEL_SUCCESS;
 }
 
 KelSt SystemClient::sendRequest(SystemCmd& cmd, MsgType replyType) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    std::lock_guard<std::mutex> operation(m_opMutex);
     // The wait is in place before the request leaves, so the reply finds it however soon it
     // comes.
     m_reply = beginReply(replyType);
-    const KelSt status = sendSystemCmd(cmd);
+    const KelSt status = sendDataLocked(cmd, MsgType::SystemCmd, &m_txBytes);
     if (status != KEL_SUCCESS) {
         cancelReply();
         m_reply = std::future<bool>();
@@ -39,7 +39,12 @@ KelSt SystemClient::sendRequest(SystemCmd& cmd, MsgType replyType) {
 }
 
 KelSt SystemClient::syncRead() {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
+    std::lock_guard<std::mutex> operation(m_opMutex);
+    KEL_TRY(syncReadLocked());
+    return KEL_SUCCESS;
+}
+
+KelSt SystemClient::syncReadLocked() {
     if (!m_reply.valid()) {
         // No request is waiting for a reply: nothing could answer it.
         return KEL_REFUSE("sync read failed");
@@ -52,15 +57,9 @@ KelSt SystemClient::syncRead() {
 }
 
 KelSt SystemClient::getPlanNameList(std::vector<std::string>* names) {
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    KelSt status = syncRead();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = m_planList.getStringList(names);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    std::lock_guard<std::mutex> operation(m_opMutex);
+    KEL_TRY(syncReadLocked());
+    KEL_TRY(m_planList.getStringList(names));
     return KEL_SUCCESS;
 }
 
@@ -68,11 +67,8 @@ KelSt SystemClient::getPlanInfo(PlanInfoData* info) {
     if (info == nullptr) {
         return KEL_REFUSE("plan info did not initialize");
     }
-    std::lock_guard<std::recursive_mutex> operation(m_opMutex);
-    const KelSt status = syncRead();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    std::lock_guard<std::mutex> operation(m_opMutex);
+    KEL_TRY(syncReadLocked());
     m_planInfo.getPrimitiveName(&info->primitiveName);
     m_planInfo.getNodeName(&info->nodeName);
     m_planInfo.getNodePath(&info->nodePath);
@@ -84,26 +80,21 @@ KelSt SystemClient::getPlanInfo(PlanInfoData* info) {
 }
 
 KelSt SystemClient::process() {
-    KelSt status = ClientBase::process();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(ClientBase::process());
     const bool planList = m_msgType == static_cast<int>(MsgType::PlanList);
     if (!planList && m_msgType != static_cast<int>(MsgType::PlanInfo)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
+    // Decoded only for the request that waits for it: nobody reads the records meanwhile.
     const std::uint64_t ticket = replyWanted(m_msgType);
     if (ticket == 0) {
         dropUnwantedReply(m_msgType);
     } else {
-        status = planList ? m_planList.unload(m_payloadBytes) : m_planInfo.unload(m_payloadBytes);
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
+        KEL_TRY(planList ? m_planList.unload(m_payloadBytes) : m_planInfo.unload(m_payloadBytes));
         fulfilReply(ticket);
     }
-    status = readPacketHeader();
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
+    KEL_TRY(readPacketHeader());
+    return KEL_SUCCESS;
 }
 
 }  // namespace kel

@@ -1,0 +1,92 @@
+#include "FrameAssembler.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kel {
+
+FrameAssembler::FrameAssembler(unsigned char* storage, std::size_t capacity, int maxBody)
+    : m_storage(storage), m_capacity(capacity), m_maxBody(maxBody) {}
+
+unsigned char* FrameAssembler::freeSpace() {
+    compact();
+    return m_storage + m_end;
+}
+
+std::size_t FrameAssembler::freeSize() const {
+    // What compact() would make free: everything but the bytes still held.
+    return m_capacity - held();
+}
+
+void FrameAssembler::commit(std::size_t count) {
+    m_end += std::min(count, m_capacity - m_end);
+}
+
+std::size_t FrameAssembler::append(const unsigned char* data, std::size_t count) {
+    unsigned char* to = freeSpace();
+    const std::size_t taken = std::min(count, m_capacity - m_end);
+    std::memcpy(to, data, taken);
+    commit(taken);
+    return taken;
+}
+
+FrameAssembler::Piece FrameAssembler::next() {
+    Piece piece;
+    if (m_refused || held() < 4) {
+        return piece;
+    }
+    const int length = lengthField();
+    // Compared as unsigned, so a negative length counts as too large.
+    if (static_cast<unsigned int>(length) > static_cast<unsigned int>(m_maxBody)) {
+        m_refused = true;
+        m_begin = m_end;
+        piece.kind = Piece::Kind::RefusedLength;
+        piece.length = length;
+        return piece;
+    }
+    if (held() < 4 + static_cast<std::size_t>(length)) {
+        return piece;
+    }
+    piece.kind = Piece::Kind::Frame;
+    piece.body = m_storage + m_begin + 4;
+    piece.length = length;
+    m_begin += 4 + static_cast<std::size_t>(length);
+    return piece;
+}
+
+bool FrameAssembler::hasPiece() const {
+    if (m_refused || held() < 4) {
+        return false;
+    }
+    const int length = lengthField();
+    return static_cast<unsigned int>(length) > static_cast<unsigned int>(m_maxBody) ||
+           held() >= 4 + static_cast<std::size_t>(length);
+}
+
+void FrameAssembler::clear() {
+    m_begin = 0;
+    m_end = 0;
+    m_refused = false;
+}
+
+int FrameAssembler::lengthField() const {
+    const unsigned char* field = m_storage + m_begin;
+    return static_cast<int>((static_cast<std::uint32_t>(field[0]) << 24) |
+                            (static_cast<std::uint32_t>(field[1]) << 16) |
+                            (static_cast<std::uint32_t>(field[2]) << 8) |
+                            static_cast<std::uint32_t>(field[3]));
+}
+
+void FrameAssembler::compact() {
+    if (m_begin == 0) {
+        return;
+    }
+    const std::size_t count = held();
+    if (count > 0) {
+        std::memmove(m_storage, m_storage + m_begin, count);
+    }
+    m_begin = 0;
+    m_end = count;
+}
+
+}  // namespace kel
