@@ -3,9 +3,9 @@
 // fuzzer is the robot server: it accepts the channel's connection, writes the bytes and closes
 // its sending side. What must hold for any stream:
 // - no crash, no sanitizer report, and the channel closes within a deadline once the stream
-//   has ended (or earlier, at a negative length);
+//   has ended (or earlier, at a length field it refuses);
 // - frame sync: the bodies the channel hands to its decoder are exactly the frames of the
-//   stream, in order (lengths above the maximum read past, nothing after a negative length);
+//   stream, in order, and nothing after a refused length field;
 // - the channel's own traffic stays well formed: the heartbeat channel answers every heartbeat
 //   with the 8-byte answer frame, the I/O channel sends nothing but its requests.
 
@@ -185,12 +185,6 @@ void callUntilDisconnected(RecordingChannel& channel) {
             return;
         }
     }
-#elif defined(KEL_FUZZ_CHANNEL_System)
-    while (true) {
-        if (channel.syncRead() != KEL_SUCCESS && !channel.connected()) {
-            return;
-        }
-    }
 #else
     (void)channel;
 #endif
@@ -275,7 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         failWith("the connect never completed", data, size);
     }
     std::thread caller;
-    if (k_type == kel::ClientType::IO || k_type == kel::ClientType::System) {
+    // The System channel keeps its read pending without a request too: the frames reach its
+    // decoder all the same, and replies nobody asked for are dropped.
+    if (k_type == kel::ClientType::IO) {
         caller = std::thread([&] { callUntilDisconnected(h.channel); });
     }
 

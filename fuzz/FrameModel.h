@@ -1,9 +1,9 @@
 #pragma once
 
 // What a channel must make of a byte stream: big-endian length L, then L bytes of body. A body
-// of at most k_maxBody bytes is handed to the channel's decoder; a longer one is read past; a
-// negative length leaves no frame boundary, so the channel must disconnect there. Whatever
-// follows the last whole frame when the stream ends is never handed on.
+// of at most maxBody bytes is handed to the channel's decoder; a longer or a negative length
+// leaves no frame boundary to trust, so the channel must disconnect there and hand on nothing
+// after it. Whatever follows the last whole frame when the stream ends is never handed on.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 namespace kel::fuzz {
 
 struct FrameModel {
-    enum class End { Stream, NegativeLength };
+    enum class End { Stream, RefusedLength };
 
     std::vector<std::vector<unsigned char>> bodies;
     End end{End::Stream};
@@ -30,17 +30,15 @@ inline FrameModel modelFrames(const unsigned char* data, std::size_t size, int m
     while (size - pos >= 4) {
         const int length = bigEndian32(data + pos);
         pos += 4;
-        if (length < 0) {
-            model.end = FrameModel::End::NegativeLength;
+        if (length < 0 || length > maxBody) {
+            model.end = FrameModel::End::RefusedLength;
             break;
         }
         const auto n = static_cast<std::size_t>(length);
         if (size - pos < n) {
             break;
         }
-        if (length <= maxBody) {
-            model.bodies.emplace_back(data + pos, data + pos + n);
-        }
+        model.bodies.emplace_back(data + pos, data + pos + n);
         pos += n;
     }
     return model;
