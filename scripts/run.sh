@@ -63,8 +63,8 @@ mkdir -p "$build"
 exec {lock_fd}>>"$build/run.lock"
 if ! flock -n "$lock_fd"; then
   fail "another run.sh (process $(cat "$build/run.lock" 2>/dev/null)) is running with" \
-    "$build; it holds the robot ports ${ports[0]}-${ports[4]} on $address. End it first" \
-    "(Ctrl-C at its menu); it goes on undisturbed."
+    "$build, and its session holds the robot ports ${ports[0]}-${ports[4]} on $address." \
+    "End it first (Ctrl-C at its menu); nothing was started here and it goes on undisturbed."
 fi
 echo "$$" >"$build/run.lock"
 refuse_if_ports_taken
