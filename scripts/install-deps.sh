@@ -11,9 +11,11 @@ packages=(
   clang clang-format libclang-rt-14-dev valgrind
 )
 
+# One query for all of them: every demo start runs this.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! grep -qx "$p install ok installed" <<<"$installed"; then
     missing+=("$p")
   fi
 done

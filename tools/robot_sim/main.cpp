@@ -2,8 +2,11 @@
 // SIGINT or SIGTERM. It never reads standard input, so it can run in the background.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -13,9 +16,27 @@
 namespace {
 
 void usage(const char* program) {
-    std::cout << "usage: " << program << " [--address ADDRESS]\n"
+    std::cout << "usage: " << program << " [--address ADDRESS] [--exit-with-parent PID]\n"
               << "Serves the robot channels on ADDRESS (default 127.0.0.1), ports 19800-19804,\n"
-              << "until SIGINT or SIGTERM.\n";
+              << "until SIGINT or SIGTERM. With --exit-with-parent it also stops when its parent\n"
+              << "process PID ends, however that ends.\n";
+}
+
+// A killed demo script cannot stop its server, and a server left behind keeps the fixed ports.
+// The kernel's parent-death signal does not depend on the parent's last act; the check after it
+// catches a parent that ended before the request took hold. False when the parent is gone.
+bool exitWithParent(pid_t parent) {
+    return prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && getppid() == parent;
+}
+
+bool parseProcessId(const std::string& text, pid_t& pid) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value <= 0) {
+        return false;
+    }
+    pid = static_cast<pid_t>(value);
+    return pid == value;
 }
 
 }  // namespace
@@ -24,12 +45,18 @@ int main(int argc, char** argv) {
     kel::sim::SimConfig config;
     // A server that runs for hours must not keep every streamed frame.
     config.recordFrames = false;
+    pid_t parent = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--address" && i + 1 < argc) {
             config.address = argv[++i];
         } else if (arg.rfind("--address=", 0) == 0) {
             config.address = arg.substr(std::strlen("--address="));
+        } else if (arg == "--exit-with-parent" && i + 1 < argc) {
+            if (!parseProcessId(argv[++i], parent)) {
+                std::cerr << "not a process id: " << argv[i] << "\n";
+                return 2;
+            }
         } else if (arg == "--help" || arg == "-h") {
             usage(argv[0]);
             return 0;
@@ -38,6 +65,12 @@ int main(int argc, char** argv) {
             usage(argv[0]);
             return 2;
         }
+    }
+
+    if (parent != 0 && !exitWithParent(parent)) {
+        std::cerr << "robot_sim_server: process " << parent
+                  << " is not (or no longer) the parent\n";
+        return 1;
     }
 
     // Block the stop signals before any thread starts, so that only sigwait() below sees them.
