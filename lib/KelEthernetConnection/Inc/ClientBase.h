@@ -39,7 +39,8 @@ namespace kel {
 //   never across a wait, so the network thread never waits for a caller's wait.
 // - m_opMutex serialises the caller-side operations (connect, a send, a whole request with its
 //   reply), so one send buffer, one promise and one reply record are in use at a time. Each
-//   public operation takes it once; the steps named "...Locked" expect it held.
+//   public operation takes it once; its overload taking OpHeld expects it held (the same name,
+//   so a report names the operation as it always did).
 // - disconnect() takes only m_mutex: it fails every pending wait of the channel at once, from
 //   any thread, without waiting for the operation that is blocked.
 // - Every completion carries the connection generation it was started for; a completion of an
@@ -61,6 +62,10 @@ namespace kel {
 // its thread leave run() before a channel is destroyed.
 class ClientBase {
 public:
+    // Marks the overload of an operation that runs with m_opMutex already held.
+    struct OpHeld {};
+    static constexpr OpHeld k_opHeld{};
+
     // Largest length field the receive path accepts.
     static constexpr int k_maxBodyLength = 25600;
     // Receive and send arrays: one whole frame of the largest accepted size.
@@ -111,11 +116,11 @@ protected:
     // takes it whole; otherwise the network thread writes the rest and the caller waits for that
     // write (at most k_sendTimeout). Never call it on the network thread.
     KelSt sendMessage(RawBytes* bytes);
-    KelSt sendMessageLocked(RawBytes* bytes);  // m_opMutex held
+    KelSt sendMessage(RawBytes* bytes, OpHeld);
     // Frames `data` under `type` into `txBytes` and sends it, as one caller-side operation. Both
     // steps report their own failures; the caller passes the status up under its own name.
     KelSt sendData(DataBase& data, MsgType type, RawBytes* txBytes);
-    KelSt sendDataLocked(DataBase& data, MsgType type, RawBytes* txBytes);  // m_opMutex held
+    KelSt sendData(DataBase& data, MsgType type, RawBytes* txBytes, OpHeld);
     // Completion of that write, m_mutex held: on the network thread, or on the caller's thread
     // when the direct write already failed. Fulfils the waiting sender, then reports a failed
     // write. The write of a closed connection (`current` false) only reports.
@@ -165,7 +170,7 @@ protected:
 private:
     enum class WriteKind { Send, NoWait };
 
-    KelSt connectLocked();  // m_opMutex held
+    KelSt connect(OpHeld);
     void onConnect(const std::error_code& ec, std::uint64_t generation);
     // Makes the next frame come: inside a frame's handler the delivering loop goes on;
     // otherwise held bytes are handed to the network thread or the socket is read.

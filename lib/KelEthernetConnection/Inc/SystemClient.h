@@ -49,7 +49,7 @@ protected:
     std::future<bool> m_reply;
 
 private:
-    KelSt syncReadLocked();  // m_opMutex held
+    KelSt syncRead(OpHeld);
 };
 
 }  // namespace kel

@@ -56,15 +56,15 @@ KelSt ClientBase::init(std::shared_ptr<asio::io_context> ioContext, const std::s
     if (m_serverPort == -1) {
         return KEL_REFUSE("unknown server port number");
     }
-    return connectLocked();
+    return connect(k_opHeld);
 }
 
 KelSt ClientBase::connect() {
     std::lock_guard<std::mutex> operation(m_opMutex);
-    return connectLocked();
+    return connect(k_opHeld);
 }
 
-KelSt ClientBase::connectLocked() {
+KelSt ClientBase::connect(OpHeld) {
     if (!m_ioContext || !m_resolver) {
         return KEL_REFUSE("ioContext pointer did not initialize!");
     }

@@ -14,20 +14,20 @@ namespace kel {
 
 KelSt ClientBase::sendData(DataBase& data, MsgType type, RawBytes* txBytes) {
     std::lock_guard<std::mutex> operation(m_opMutex);
-    return sendDataLocked(data, type, txBytes);
+    return sendData(data, type, txBytes, k_opHeld);
 }
 
-KelSt ClientBase::sendDataLocked(DataBase& data, MsgType type, RawBytes* txBytes) {
+KelSt ClientBase::sendData(DataBase& data, MsgType type, RawBytes* txBytes, OpHeld) {
     const KelSt status = data.toMessage(type, txBytes);
-    return status == KEL_SUCCESS ? sendMessageLocked(txBytes) : status;
+    return status == KEL_SUCCESS ? sendMessage(txBytes, k_opHeld) : status;
 }
 
 KelSt ClientBase::sendMessage(RawBytes* bytes) {
     std::lock_guard<std::mutex> operation(m_opMutex);
-    return sendMessageLocked(bytes);
+    return sendMessage(bytes, k_opHeld);
 }
 
-KelSt ClientBase::sendMessageLocked(RawBytes* bytes) {
+KelSt ClientBase::sendMessage(RawBytes* bytes, OpHeld) {
     if (bytes == nullptr) {
         return KEL_REFUSE("raw byte pointer is not initialized");
     }

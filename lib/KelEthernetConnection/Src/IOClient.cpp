@@ -24,7 +24,7 @@ KelSt IOClient::getDigitalInput(IOData& data) {
     // The wait is in place before the request leaves, so the reply finds it however soon it
     // comes; a ReadIO frame that arrives while no request waits answers nobody.
     std::future<bool> reply = beginReply(MsgType::ReadIO);
-    const KelSt status = sendMessageLocked(&m_txBytes);
+    const KelSt status = sendMessage(&m_txBytes, k_opHeld);
     if (status != KEL_SUCCESS) {
         cancelReply();
         return KEL_PASS_UP(status);

@@ -29,7 +29,7 @@ KelSt SystemClient::sendRequest(SystemCmd& cmd, MsgType replyType) {
     // The wait is in place before the request leaves, so the reply finds it however soon it
     // comes.
     m_reply = beginReply(replyType);
-    const KelSt status = sendDataLocked(cmd, MsgType::SystemCmd, &m_txBytes);
+    const KelSt status = sendData(cmd, MsgType::SystemCmd, &m_txBytes, k_opHeld);
     if (status != KEL_SUCCESS) {
         cancelReply();
         m_reply = std::future<bool>();
@@ -40,11 +40,11 @@ KelSt SystemClient::sendRequest(SystemCmd& cmd, MsgType replyType) {
 
 KelSt SystemClient::syncRead() {
     std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncReadLocked());
+    KEL_TRY(syncRead(k_opHeld));
     return KEL_SUCCESS;
 }
 
-KelSt SystemClient::syncReadLocked() {
+KelSt SystemClient::syncRead(OpHeld) {
     if (!m_reply.valid()) {
         // No request is waiting for a reply: nothing could answer it.
         return KEL_REFUSE("sync read failed");
@@ -58,7 +58,7 @@ KelSt SystemClient::syncReadLocked() {
 
 KelSt SystemClient::getPlanNameList(std::vector<std::string>* names) {
     std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncReadLocked());
+    KEL_TRY(syncRead(k_opHeld));
     KEL_TRY(m_planList.getStringList(names));
     return KEL_SUCCESS;
 }
@@ -68,7 +68,7 @@ KelSt SystemClient::getPlanInfo(PlanInfoData* info) {
         return KEL_REFUSE("plan info did not initialize");
     }
     std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncReadLocked());
+    KEL_TRY(syncRead(k_opHeld));
     m_planInfo.getPrimitiveName(&info->primitiveName);
     m_planInfo.getNodeName(&info->nodeName);
     m_planInfo.getNodePath(&info->nodePath);
