@@ -76,10 +76,11 @@ TEST_P(FrameLengthTest, StreamStaysInStepAndOnlyTrueHeartbeatsAreAnswered) {
     if (c.closes) {
         // Nothing after a refused length field is taken as a frame.
         ASSERT_TRUE(m_sim->waitDisconnected(Channel::HeartBeat, 3000ms));
+        // The server may see the close a moment before the channel has logged it.
+        EXPECT_TRUE(m_log.waitFor("close client:HeartBeat", 3000ms));
         EXPECT_FALSE(client.connected());
         EXPECT_EQ(m_sim->heartbeatAnswers(), 0U);
         EXPECT_EQ(m_log.count(c.logged), 1U);
-        EXPECT_TRUE(m_log.contains("close client:HeartBeat"));
         return;
     }
     ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() >= c.answers; }, 3000ms));
