@@ -26,11 +26,6 @@
 
 namespace kel {
 
-class CartesianPose;
-class CartesianWaypoint;
-class JointPVAT;
-class JointTorque;
-
 // The engine behind KelRobotClient: owns the five channels, the status records
 // the State channel keeps up to date, the command record, and the network
 // thread that runs every completion.

@@ -30,57 +30,26 @@ void RobotClient::setRequestedMode(int mode, const CmdLock& /*cmd*/) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Single fields of the record: each changes its field and sends the whole record.
+// Single fields of the record: each step changes its field and sends the whole record. The
+// public operation takes the lock for the step; composite commands call the step under theirs.
 
-KelSt RobotClient::startProgram(bool start) {
-    return startProgram(start, CmdLock(*this));
-}
+#define KEL_CMD_FIELD_STEP(operation, Value, field)                 \
+    KelSt RobotClient::operation(Value value) {                     \
+        return operation(value, CmdLock(*this));                    \
+    }                                                               \
+    KelSt RobotClient::operation(Value value, const CmdLock& cmd) { \
+        m_systemCmd.field = value;                                  \
+        KEL_TRY(sendCmd(cmd));                                      \
+        return KEL_SUCCESS;                                         \
+    }
 
-KelSt RobotClient::startProgram(bool start, const CmdLock& cmd) {
-    m_systemCmd.m_startProgram = start;
-    KEL_TRY(sendCmd(cmd));
-    return KEL_SUCCESS;
-}
+KEL_CMD_FIELD_STEP(startProgram, bool, m_startProgram)
+KEL_CMD_FIELD_STEP(stopProgram, bool, m_stopProgram)
+KEL_CMD_FIELD_STEP(enableMove, bool, m_enableMove)
+KEL_CMD_FIELD_STEP(setProgramIndex, int, m_programIndex)
+KEL_CMD_FIELD_STEP(setProgramValid, bool, m_programValid)
 
-KelSt RobotClient::stopProgram(bool stop) {
-    return stopProgram(stop, CmdLock(*this));
-}
-
-KelSt RobotClient::stopProgram(bool stop, const CmdLock& cmd) {
-    m_systemCmd.m_stopProgram = stop;
-    KEL_TRY(sendCmd(cmd));
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::enableMove(bool enable) {
-    return enableMove(enable, CmdLock(*this));
-}
-
-KelSt RobotClient::enableMove(bool enable, const CmdLock& cmd) {
-    m_systemCmd.m_enableMove = enable;
-    KEL_TRY(sendCmd(cmd));
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::setProgramIndex(int index) {
-    return setProgramIndex(index, CmdLock(*this));
-}
-
-KelSt RobotClient::setProgramIndex(int index, const CmdLock& cmd) {
-    m_systemCmd.m_programIndex = index;
-    KEL_TRY(sendCmd(cmd));
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::setProgramValid(bool valid) {
-    return setProgramValid(valid, CmdLock(*this));
-}
-
-KelSt RobotClient::setProgramValid(bool valid, const CmdLock& cmd) {
-    m_systemCmd.m_programValid = valid;
-    KEL_TRY(sendCmd(cmd));
-    return KEL_SUCCESS;
-}
+#undef KEL_CMD_FIELD_STEP
 
 KelSt RobotClient::switchTcp(int index) {
     const CmdLock cmd(*this);
