@@ -1,3 +1,6 @@
+// The engine's life cycle: set-up, the network thread, connecting, and the status copies.
+// Commands are in RobotClientCommands.cpp, motion in RobotClientMotion.cpp.
+
 #include "RobotClient.h"
 
 #include <pthread.h>
@@ -5,7 +8,6 @@
 
 #include <chrono>
 #include <exception>
-#include <utility>
 
 #include "JointPVAT.h"
 #include "KelErrorHandler.h"
