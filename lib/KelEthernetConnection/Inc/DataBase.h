@@ -28,18 +28,9 @@ public:
             return KEL_REFUSE("message pointer did not initialize!");
         }
         message->m_length = 0;
-        KelSt status = message->load<int>(size() + 4);
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
-        status = message->load<int>(static_cast<int>(msgType));
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
-        status = load(message);
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
+        KEL_TRY(message->load<int>(size() + 4));
+        KEL_TRY(message->load<int>(static_cast<int>(msgType)));
+        KEL_TRY(load(message));
         return KEL_SUCCESS;
     }
 };

@@ -39,10 +39,7 @@ public:
         checkScalar<T>();
         unsigned char bytes[sizeof(T)] = {};
         encode(value, bytes);
-        const KelSt status = load(bytes, sizeof(T));
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
+        KEL_TRY(load(bytes, sizeof(T)));
         return KEL_SUCCESS;
     }
 
@@ -82,10 +79,7 @@ public:
             return KEL_FAILURE;
         }
         unsigned char bytes[sizeof(T)] = {};
-        const KelSt status = unload(bytes, sizeof(T));
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
+        KEL_TRY(unload(bytes, sizeof(T)));
         decode(bytes, value);
         return KEL_SUCCESS;
     }

@@ -103,6 +103,24 @@ public:
                                   double maxLinearVel, double maxAngularVel);
 
 private:
+    // A held m_cmdMutex or m_motionMutex. A private step that takes one runs under that lock:
+    // each public operation locks once, then builds its work from such steps (the steps keep
+    // the names of the operations they stand for, so their reports read as before).
+    class CmdLock {
+    public:
+        explicit CmdLock(RobotClient& engine) : m_lock(engine.m_cmdMutex) {}
+
+    private:
+        std::lock_guard<std::mutex> m_lock;
+    };
+    class MotionLock {
+    public:
+        explicit MotionLock(RobotClient& engine) : m_lock(engine.m_motionMutex) {}
+
+    private:
+        std::lock_guard<std::mutex> m_lock;
+    };
+
     kel::StateClient m_stateClient;
     kel::IOClient m_ioClient;
     kel::MotionClient m_motionClient;
@@ -123,12 +141,10 @@ private:
     // Guards m_robotStatus and m_systemStatus: the network thread decodes under
     // it, callers copy under it, so nobody sees a half-decoded record.
     mutable std::mutex m_statusMutex;
-    // Serialises changing and sending the command record (and the System
-    // channel's replies); recursive because composite commands are built from the
-    // single ones.
-    std::recursive_mutex m_cmdMutex;
+    // Serialises changing and sending the command record (and the System channel's replies).
+    std::mutex m_cmdMutex;
     // Keeps a download's messages together when several threads send motion.
-    std::recursive_mutex m_motionMutex;
+    std::mutex m_motionMutex;
     // Serialises init, connect and disconnect.
     std::mutex m_lifecycleMutex;
 
@@ -140,27 +156,52 @@ private:
     bool m_stopRequested;
     bool m_restartRequested;
 
+    static const std::string& modeName(kel::ExtCtrlMode mode);
     void stopNetworkThread();
     void waitForConnections() const;
-    KelSt sendCmd();
-    // Writes the command record's control mode (m_cmdMutex held).
-    void setRequestedMode(int mode);
-    int requestedMode() const { return m_requestedMode.load(std::memory_order_acquire); }
-    // Sends the record as a plan query and reads its reply of `replyType` (m_cmdMutex held).
-    template <typename ReadReply>
-    KelSt planQuery(bool& requestFlag, MsgType replyType, ReadReply readReply);
     // Drops every channel's socket, resolver and timer, then the event loop itself.
     void releaseEventLoop();
-    // Changes one field of the command record and sends the whole record, as one step that no
-    // other command operation can interleave with.
-    template <typename Field, typename Value>
-    KelSt setCmdFieldAndSend(Field& field, Value value) {
-        std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-        field = value;
-        return sendCmd();
-    }
     KelSt currentJointPosition(std::vector<double>* position);
     KelSt currentTcpPose(std::vector<double>* pose);
+
+    // Command record steps.
+    KelSt sendCmd(const CmdLock& cmd);
+    // Writes the command record's control mode and its readable copy.
+    void setRequestedMode(int mode, const CmdLock& cmd);
+    int requestedMode() const { return m_requestedMode.load(std::memory_order_acquire); }
+    KelSt startProgram(bool start, const CmdLock& cmd);
+    KelSt stopProgram(bool stop, const CmdLock& cmd);
+    KelSt enableMove(bool enable, const CmdLock& cmd);
+    KelSt setProgramIndex(int index, const CmdLock& cmd);
+    KelSt setProgramValid(bool valid, const CmdLock& cmd);
+    // Sends the record as a plan query and reads its reply of `replyType`.
+    template <typename ReadReply>
+    KelSt planQuery(bool& requestFlag, MsgType replyType, const CmdLock& cmd, ReadReply readReply);
+    KelSt getPlanNameList(std::vector<std::string>* planNames, const CmdLock& cmd);
+    KelSt executePlanByIndex(int index, const CmdLock& cmd);
+
+    // Motion steps: one message on the Motion channel each.
+    KelSt sendMotion(kel::JointPVAT& msg, MsgType type, const MotionLock& motion);
+    KelSt sendMotion(kel::JointTorque& msg, const MotionLock& motion);
+    KelSt sendMotion(kel::CartesianPose& msg, const MotionLock& motion);
+    KelSt sendMotion(kel::CartesianWaypoint& msg, const MotionLock& motion);
+    KelSt sendJointMsg(const std::vector<double>& position, const std::vector<double>& velocity,
+                       const std::vector<double>& acceleration, double time, int seq,
+                       const MotionLock& motion);
+    KelSt sendMoveLineMsg(const std::vector<double>& waypoint, double maxLinearVel,
+                          double maxLinearAcc, double maxAngularVel, double maxAngularAcc,
+                          int level, int seq, const MotionLock& motion);
+    KelSt sendMoveCircleMsg(const std::vector<double>& waypoint, double maxLinearVel,
+                            double maxAngularVel, int seq, const MotionLock& motion);
 };
 
 }  // namespace kel
+
+// Refuses the calling engine operation, in its own name, unless the command record asks for
+// `mode`; `text` takes the mode's display name.
+#define KEL_REQUIRE_MODE(mode, text)                     \
+    do {                                                 \
+        if (requestedMode() != static_cast<int>(mode)) { \
+            return KEL_REFUSE(text, modeName(mode));     \
+        }                                                \
+    } while (false)

@@ -6,10 +6,7 @@
 namespace kel {
 
 KelSt PlanInfo::copyText(const StringData& text, std::string* str) const {
-    const KelSt status = text.getString(str);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(text.getString(str));
     return KEL_SUCCESS;
 }
 
@@ -36,10 +33,7 @@ KelSt PlanInfo::load(RawBytes* buffer) {
         return KEL_REFUSE("buffer pointer did not initialize!");
     }
     wire::loadFields(*buffer, texts(*this));
-    const KelSt status = buffer->load<float>(m_planValue);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(buffer->load<float>(m_planValue));
     return KEL_SUCCESS;
 }
 

@@ -1,3 +1,6 @@
+// The engine's life cycle: set-up, the network thread, connecting, and the status copies.
+// Commands are in RobotClientCommands.cpp, motion in RobotClientMotion.cpp.
+
 #include "RobotClient.h"
 
 #include <pthread.h>
@@ -5,13 +8,8 @@
 
 #include <chrono>
 #include <exception>
-#include <utility>
 
-#include "CartesianPose.h"
-#include "CartesianWaypoint.h"
-#include "IOData.h"
 #include "JointPVAT.h"
-#include "JointTorque.h"
 #include "KelErrorHandler.h"
 #include "KelLogger.h"
 #include "KelNameTables.h"
@@ -28,21 +26,13 @@ constexpr int k_networkThreadPriority = 49;
 constexpr int k_connectWaitTries = 5;
 constexpr auto k_connectWaitStep = std::chrono::milliseconds(100);
 constexpr auto k_networkThreadPause = std::chrono::seconds(1);
-constexpr auto k_modeSwitchPause = std::chrono::milliseconds(5);
-constexpr auto k_clearFaultPause = std::chrono::milliseconds(5);
-constexpr auto k_recoveryPause = std::chrono::milliseconds(5);
-constexpr auto k_planStartPause = std::chrono::milliseconds(50);
-constexpr int k_downloadFirstSeq = -1;
-constexpr int k_downloadLastSeq = -3;
 constexpr int k_maxCtrlMode = static_cast<int>(ExtCtrlMode::PrimitiveExecution);
-constexpr unsigned int k_wrenchSize = 6;
-constexpr unsigned int k_twistSize = 6;
-
-const std::string& modeName(ExtCtrlMode mode) {
-    return ExtCtrlModeTypeName[static_cast<int>(mode)];
-}
 
 }  // namespace
+
+const std::string& RobotClient::modeName(ExtCtrlMode mode) {
+    return ExtCtrlModeTypeName[static_cast<int>(mode)];
+}
 
 RobotClient::RobotClient()
     : m_primitiveCounter(0),
@@ -95,34 +85,19 @@ KelSt RobotClient::init(const std::string& serverAddr, const std::string& localA
     m_localAddr = localAddr;
     m_dof = dof;
     {
-        std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
+        const CmdLock cmd(*this);
         m_primitiveCounter = 0;
     }
 
     releaseEventLoop();
     m_ioContext = std::make_shared<asio::io_context>();
 
-    KelSt status =
-        m_stateClient.init(m_ioContext, m_serverAddr, m_localAddr, &m_robotStatus, &m_systemStatus);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = m_ioClient.init(m_ioContext, m_serverAddr, m_localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = m_motionClient.init(m_ioContext, m_serverAddr, m_localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = m_systemClient.init(m_ioContext, m_serverAddr, m_localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = m_heartBeatClient.init(m_ioContext, m_serverAddr, m_localAddr);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(m_stateClient.init(m_ioContext, m_serverAddr, m_localAddr, &m_robotStatus,
+                               &m_systemStatus));
+    KEL_TRY(m_ioClient.init(m_ioContext, m_serverAddr, m_localAddr));
+    KEL_TRY(m_motionClient.init(m_ioContext, m_serverAddr, m_localAddr));
+    KEL_TRY(m_systemClient.init(m_ioContext, m_serverAddr, m_localAddr));
+    KEL_TRY(m_heartBeatClient.init(m_ioContext, m_serverAddr, m_localAddr));
 
     Singleton<KelLogger>::instance()->log(
         KELLOG_INFO, fmt::format("Robot client version: {}.{}.{}", k_versionMajor, k_versionMinor,
@@ -136,13 +111,10 @@ KelSt RobotClient::init(const std::string& serverAddr, const std::string& localA
         return KEL_FAILURE;
     }
 
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
+    const CmdLock cmd(*this);
     m_systemCmd.resetSystemCmd();
     m_requestedMode = m_systemCmd.m_ctrlMode;
-    status = m_systemClient.sendSystemCmd(m_systemCmd);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(sendCmd(cmd));
     return KEL_SUCCESS;
 }
 
@@ -341,504 +313,6 @@ KelSt RobotClient::currentJointPosition(std::vector<double>* position) {
 KelSt RobotClient::currentTcpPose(std::vector<double>* pose) {
     std::lock_guard<std::mutex> lock(m_statusMutex);
     return m_robotStatus.getTcpPose(pose);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Command record
-
-KelSt RobotClient::sendCmd() {
-    return m_systemClient.sendSystemCmd(m_systemCmd);
-}
-
-void RobotClient::setRequestedMode(int mode) {
-    m_systemCmd.m_ctrlMode = mode;
-    m_requestedMode.store(mode, std::memory_order_release);
-}
-
-KelSt RobotClient::startProgram(bool start) {
-    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_startProgram, start);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::stopProgram(bool stop) {
-    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_stopProgram, stop);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::enableMove(bool enable) {
-    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_enableMove, enable);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::setProgramIndex(int index) {
-    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_programIndex, index);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::setProgramValid(bool valid) {
-    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_programValid, valid);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::switchTcp(int index) {
-    const KelSt status = setCmdFieldAndSend(m_systemCmd.m_tcpIndex, index);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::stopPlanExecution() {
-    const KelSt status = stopProgram(true);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
-    int systemState;
-    int reportedMode;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        systemState = m_systemStatus.m_systemState;
-        reportedMode = m_systemStatus.m_ctrlMode;
-    }
-    if (systemState == static_cast<int>(SystemState::UNKNOWN)) {
-        return KEL_REFUSE("Unknown system state!");
-    }
-    if (systemState == static_cast<int>(SystemState::INIT)) {
-        return KEL_REFUSE("Please press and then release Emergency!");
-    }
-    if (systemState == static_cast<int>(SystemState::RECOVERY)) {
-        return KEL_REFUSE("Please call the Jogging API to get out of limits!");
-    }
-    const int requested = static_cast<int>(mode);
-    if (requested == -1) {
-        return KEL_REFUSE("Please set a valid control mode!");
-    }
-    if (reportedMode == -1) {
-        return KEL_REFUSE("robot current mode in unknown!");
-    }
-
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    const int idle = static_cast<int>(ExtCtrlMode::Idle);
-    if (reportedMode != idle && requested != reportedMode && requested != idle) {
-        Singleton<KelLogger>::instance()->log(KELLOG_INFO, "setting robot to IDLE");
-        setRequestedMode(idle);
-        const KelSt status = sendCmd();
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
-        std::this_thread::sleep_for(k_modeSwitchPause);
-    }
-    setRequestedMode(requested);
-    const KelSt status = sendCmd();
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::stop() {
-    const KelSt status = setControlMode(ExtCtrlMode::Idle);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::setRecoveryMode(RecoveryMode mode) {
-    int systemState;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        systemState = m_systemStatus.m_systemState;
-    }
-    if (systemState != static_cast<int>(SystemState::RECOVERY)) {
-        return KEL_REFUSE("robot is not in recovery mode!");
-    }
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_recoveryMode = static_cast<int>(mode);
-    const KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    std::this_thread::sleep_for(k_recoveryPause);
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::clearFault() {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    m_systemCmd.m_clearFault = true;
-    KelSt status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    std::this_thread::sleep_for(k_clearFaultPause);
-    m_systemCmd.m_clearFault = false;
-    status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
-}
-
-template <typename ReadReply>
-KelSt RobotClient::planQuery(bool& requestFlag, MsgType replyType, ReadReply readReply) {
-    requestFlag = true;
-    KelSt status = m_systemClient.sendRequest(m_systemCmd, replyType);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = readReply();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    requestFlag = false;
-    status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::getPlanNameList(std::vector<std::string>* planNames) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    const KelSt status = planQuery(m_systemCmd.m_planListRequest, MsgType::PlanList,
-                                   [&] { return m_systemClient.getPlanNameList(planNames); });
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::getPlanInfo(PlanInfoData* planInfo) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    const KelSt status = planQuery(m_systemCmd.m_planInfoRequest, MsgType::PlanInfo,
-                                   [&] { return m_systemClient.getPlanInfo(planInfo); });
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::executePrimitive(const std::string& primitive) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    if (m_systemCmd.m_ctrlMode != static_cast<int>(ExtCtrlMode::PrimitiveExecution)) {
-        return KEL_REFUSE("execute primitive failed, robot is not in {:s} mode",
-                          modeName(ExtCtrlMode::PrimitiveExecution));
-    }
-    KelSt status = startProgram(false);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    ++m_primitiveCounter;
-    m_systemCmd.m_primitiveId = m_primitiveCounter;
-    m_systemCmd.m_primitiveCmd.m_string = primitive;
-    status = sendCmd();
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = startProgram(true);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::executePlanByIndex(int index) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    if (m_systemCmd.m_ctrlMode != static_cast<int>(ExtCtrlMode::PlanExecution)) {
-        return KEL_REFUSE("execute plan failed, robot is not in {:s} mode",
-                          modeName(ExtCtrlMode::PlanExecution));
-    }
-    KelSt status = enableMove(false);
-    if (status == KEL_SUCCESS) {
-        status = setProgramValid(false);
-    }
-    if (status == KEL_SUCCESS) {
-        status = startProgram(false);
-    }
-    if (status == KEL_SUCCESS) {
-        status = stopProgram(false);
-    }
-    if (status == KEL_SUCCESS) {
-        // The robot numbers its programs from 1.
-        status = setProgramIndex(index + 1);
-    }
-    if (status == KEL_SUCCESS) {
-        status = setProgramValid(true);
-    }
-    if (status == KEL_SUCCESS) {
-        status = enableMove(true);
-    }
-    if (status == KEL_SUCCESS) {
-        status = startProgram(true);
-    }
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    std::this_thread::sleep_for(k_planStartPause);
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::executePlanByName(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> cmd(m_cmdMutex);
-    std::vector<std::string> planNames;
-    KelSt status = getPlanNameList(&planNames);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    int index = -1;
-    for (size_t i = 0; i < planNames.size(); ++i) {
-        if (planNames[i] == name) {
-            index = static_cast<int>(i);
-            break;
-        }
-    }
-    if (index < 0) {
-        return KEL_REFUSE("execute plan failed, invalid plan name {:s}", name);
-    }
-    status = executePlanByIndex(index);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::writeDigitalOutput(int port, bool value) {
-    IOData data;
-    data.m_port = port;
-    data.m_value = value ? 1 : 0;
-    const KelSt status = m_ioClient.setDigitalOutput(data);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::readDigitalInput(int port, bool* value) {
-    if (value == nullptr) {
-        return KEL_REFUSE("IO value pointer did not initialize!");
-    }
-    IOData data;
-    data.m_port = port;
-    data.m_value = 0;
-    const KelSt status = m_ioClient.getDigitalInput(data);
-    *value = data.m_value != 0;
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Motion
-
-KelSt RobotClient::streamJointPVAT(const std::vector<double>& position,
-                                   const std::vector<double>& velocity,
-                                   const std::vector<double>& acceleration, int seq) {
-    if (requestedMode() != static_cast<int>(ExtCtrlMode::JointPVATStreaming)) {
-        return KEL_REFUSE("send JointPVAT failed, robot is not in {:s} mode",
-                          modeName(ExtCtrlMode::JointPVATStreaming));
-    }
-    if (position.size() != m_dof || velocity.size() != m_dof || acceleration.size() != m_dof) {
-        return KEL_REFUSE("position, velocity, acceleration dimension must be degree of {:d}",
-                          m_dof);
-    }
-    JointPVAT msg;
-    msg.setPosition(position);
-    msg.setVelocity(velocity);
-    msg.setAcceleration(acceleration);
-    msg.setSequence(seq);
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    const KelSt status = m_motionClient.sendJointPVAT(msg, MsgType::JointPvatStreaming);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::sendJointMsg(const std::vector<double>& position,
-                                const std::vector<double>& velocity,
-                                const std::vector<double>& acceleration, double time, int seq) {
-    JointPVAT msg;
-    msg.setPosition(position);
-    msg.setVelocity(velocity);
-    msg.setAcceleration(acceleration);
-    msg.setTimeStamp(static_cast<float>(time));
-    msg.setSequence(seq);
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    const KelSt status = m_motionClient.sendJointPVAT(msg, MsgType::JointPvatDownload);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::sendJointPVAT(const std::vector<std::vector<double>>& positions,
-                                 const std::vector<std::vector<double>>& velocities,
-                                 const std::vector<std::vector<double>>& accelerations,
-                                 std::vector<double> times) {
-    const size_t count = positions.size();
-    if (velocities.size() != count || accelerations.size() != count || times.size() != count) {
-        return KEL_REFUSE("position, velocity, acceleration, time size did not match");
-    }
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    std::vector<double> current;
-    currentJointPosition(&current);
-    const std::vector<double> zeros(m_dof, 0.0);
-    KelSt status = sendJointMsg(current, zeros, zeros, 0.0, k_downloadFirstSeq);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const int seq = (i + 1 == count) ? k_downloadLastSeq : static_cast<int>(i + 1);
-        status = sendJointMsg(positions[i], velocities[i], accelerations[i], times[i], seq);
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
-    }
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::sendJointJogPosition(unsigned int jointIndex, double position) {
-    std::vector<double> target;
-    currentJointPosition(&target);
-    if (jointIndex >= target.size()) {
-        return KEL_REFUSE("joint index {:d} out of range, must be below {:d}", jointIndex,
-                          static_cast<unsigned int>(target.size()));
-    }
-    target[jointIndex] = position;
-    const std::vector<double> zeros(m_dof, 0.0);
-    const KelSt status = sendJointMsg(target, zeros, zeros, 0.0, k_downloadFirstSeq);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::sendJointTorque(const std::vector<double>& torques, int seq, bool gravityComp) {
-    if (requestedMode() != static_cast<int>(ExtCtrlMode::JointTorque)) {
-        return KEL_REFUSE("send joint torque failed, robot is not in {:s} mode",
-                          modeName(ExtCtrlMode::JointTorque));
-    }
-    if (torques.size() != m_dof) {
-        return KEL_REFUSE("torque dimension must be degree of {:d}", m_dof);
-    }
-    JointTorque msg;
-    msg.setTorque(torques);
-    msg.setSequence(seq);
-    msg.setGravityCompensation(gravityComp);
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    const KelSt status = m_motionClient.sendJointTorque(msg);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::sendTcpPose(const std::vector<double>& pose,
-                               const std::vector<double>& maxWrench, double time, int seq) {
-    if (requestedMode() != static_cast<int>(ExtCtrlMode::CartesianPose)) {
-        return KEL_REFUSE("send Tcp Pose failed, robot is not in {:s} mode",
-                          modeName(ExtCtrlMode::CartesianPose));
-    }
-    if (pose.size() != k_maxDimension) {
-        return KEL_REFUSE("tcp pose dimensition not correct!");
-    }
-    if (maxWrench.size() != k_wrenchSize) {
-        return KEL_REFUSE("max wrench dimensition not correct!");
-    }
-    CartesianPose msg;
-    msg.setTcpPose(pose);
-    msg.setMaxWrench(maxWrench);
-    msg.setTimeStamp(time);
-    msg.setSequence(seq);
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    const KelSt status = m_motionClient.sendTcpPose(msg);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::sendOnlinePose(const std::vector<double>& pose, const std::vector<double>& twist,
-                                  double maxLinearVel, double maxLinearAcc, double maxAngularVel,
-                                  double maxAngularAcc, int seq) {
-    if (requestedMode() != static_cast<int>(ExtCtrlMode::OnlineMove)) {
-        return KEL_REFUSE("send Tcp Pose failed, robot is not in {:s} mode",
-                          modeName(ExtCtrlMode::OnlineMove));
-    }
-    if (pose.size() != k_maxDimension) {
-        return KEL_REFUSE("tcp pose dimensition not correct!");
-    }
-    if (twist.size() != k_twistSize) {
-        return KEL_REFUSE("tcp twist dimensition not correct!");
-    }
-    CartesianWaypoint msg;
-    msg.setWaypoint(pose);
-    msg.setTwist(twist);
-    msg.setMaxLinearVelocity(static_cast<float>(maxLinearVel));
-    msg.setMaxLinearAcceleration(static_cast<float>(maxLinearAcc));
-    msg.setMaxAngularVelocity(static_cast<float>(maxAngularVel));
-    msg.setMaxAngularAcceleration(static_cast<float>(maxAngularAcc));
-    msg.setSequence(seq);
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    const KelSt status = m_motionClient.sendWaypoint(msg);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::sendMoveLineMsg(const std::vector<double>& waypoint, double maxLinearVel,
-                                   double maxLinearAcc, double maxAngularVel, double maxAngularAcc,
-                                   int level, int seq) {
-    if (requestedMode() != static_cast<int>(ExtCtrlMode::MoveLine)) {
-        return KEL_REFUSE("send Moveline failed, robot is not in {:s} mode",
-                          modeName(ExtCtrlMode::MoveLine));
-    }
-    if (waypoint.size() != k_maxDimension) {
-        return KEL_REFUSE("waypoint dimension must be degree of {:d}", k_maxDimension);
-    }
-    CartesianWaypoint msg;
-    msg.setWaypoint(waypoint);
-    msg.setMaxLinearVelocity(static_cast<float>(maxLinearVel));
-    msg.setMaxLinearAcceleration(static_cast<float>(maxLinearAcc));
-    msg.setMaxAngularVelocity(static_cast<float>(maxAngularVel));
-    msg.setMaxAngularAcceleration(static_cast<float>(maxAngularAcc));
-    msg.setLevel(level);
-    msg.setSequence(seq);
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    const KelSt status = m_motionClient.sendWaypoint(msg);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::sendMoveLineWaypoints(const std::vector<std::vector<double>>& waypoints,
-                                         const std::vector<double>& maxLinearVel,
-                                         const std::vector<double>& maxLinearAcc,
-                                         const std::vector<double>& maxAngularVel,
-                                         const std::vector<double>& maxAngularAcc,
-                                         const std::vector<unsigned int>& levels) {
-    const size_t count = waypoints.size();
-    if (maxLinearVel.size() != count || maxLinearAcc.size() != count ||
-        maxAngularVel.size() != count || maxAngularAcc.size() != count || levels.size() != count) {
-        return KEL_REFUSE("input param size did not match");
-    }
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    std::vector<double> current;
-    currentTcpPose(&current);
-    KelSt status = sendMoveLineMsg(current, 0.0, 0.0, 0.0, 0.0, 0, k_downloadFirstSeq);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const int seq = (i + 1 == count) ? k_downloadLastSeq : static_cast<int>(i + 1);
-        status = sendMoveLineMsg(waypoints[i], maxLinearVel[i], maxLinearAcc[i], maxAngularVel[i],
-                                 maxAngularAcc[i], static_cast<int>(levels[i]), seq);
-        if (status != KEL_SUCCESS) {
-            return KEL_PASS_UP(status);
-        }
-    }
-    return KEL_SUCCESS;
-}
-
-KelSt RobotClient::sendMoveCircleMsg(const std::vector<double>& waypoint, double maxLinearVel,
-                                     double maxAngularVel, int seq) {
-    if (requestedMode() != static_cast<int>(ExtCtrlMode::MoveCircle)) {
-        return KEL_REFUSE("send Moveline failed, robot is not in {:s} mode",
-                          modeName(ExtCtrlMode::MoveCircle));
-    }
-    if (waypoint.size() != k_maxDimension) {
-        return KEL_REFUSE("waypoint dimension must be degree of {:d}", k_maxDimension);
-    }
-    CartesianWaypoint msg;
-    msg.setWaypoint(waypoint);
-    msg.setMaxLinearVelocity(static_cast<float>(maxLinearVel));
-    msg.setMaxAngularVelocity(static_cast<float>(maxAngularVel));
-    msg.setSequence(seq);
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    const KelSt status = m_motionClient.sendWaypoint(msg);
-    return status == KEL_SUCCESS ? KEL_SUCCESS : KEL_PASS_UP(status);
-}
-
-KelSt RobotClient::sendMoveCircleWaypoints(const std::vector<std::vector<double>>& waypoints,
-                                           double maxLinearVel, double maxAngularVel) {
-    if (waypoints.size() != k_circleWayPtNumber) {
-        return KEL_REFUSE("waypoint number of move circle must be {}", k_circleWayPtNumber);
-    }
-    std::lock_guard<std::recursive_mutex> motion(m_motionMutex);
-    KelSt status = sendMoveCircleMsg(waypoints[0], maxLinearVel, maxAngularVel, k_downloadFirstSeq);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    status = sendMoveCircleMsg(waypoints[1], maxLinearVel, maxAngularVel, k_downloadLastSeq);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
 }
 
 }  // namespace kel

@@ -15,10 +15,7 @@ KelSt SystemStatus::getErrorMessage(std::string* text) const {
     if (text == nullptr) {
         return KEL_REFUSE("string pointer did not initialize!");
     }
-    const KelSt status = m_errorMessage.getString(text);
-    if (status != KEL_SUCCESS) {
-        return KEL_PASS_UP(status);
-    }
+    KEL_TRY(m_errorMessage.getString(text));
     return KEL_SUCCESS;
 }
 

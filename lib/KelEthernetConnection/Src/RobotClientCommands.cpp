@@ -1,0 +1,244 @@
+// The engine's command record operations and its digital I/O.
+
+#include <chrono>
+#include <thread>
+
+#include "IOData.h"
+#include "KelErrorHandler.h"
+#include "KelLogger.h"
+#include "RobotClient.h"
+#include "Singleton.h"
+
+namespace kel {
+
+namespace {
+
+constexpr auto k_modeSwitchPause = std::chrono::milliseconds(5);
+constexpr auto k_clearFaultPause = std::chrono::milliseconds(5);
+constexpr auto k_recoveryPause = std::chrono::milliseconds(5);
+constexpr auto k_planStartPause = std::chrono::milliseconds(50);
+
+}  // namespace
+
+KelSt RobotClient::sendCmd(const CmdLock& /*cmd*/) {
+    return m_systemClient.sendSystemCmd(m_systemCmd);
+}
+
+void RobotClient::setRequestedMode(int mode, const CmdLock& /*cmd*/) {
+    m_systemCmd.m_ctrlMode = mode;
+    m_requestedMode.store(mode, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single fields of the record: each step changes its field and sends the whole record. The
+// public operation takes the lock for the step; composite commands call the step under theirs.
+
+#define KEL_CMD_FIELD_STEP(operation, Value, field)                 \
+    KelSt RobotClient::operation(Value value) {                     \
+        return operation(value, CmdLock(*this));                    \
+    }                                                               \
+    KelSt RobotClient::operation(Value value, const CmdLock& cmd) { \
+        m_systemCmd.field = value;                                  \
+        KEL_TRY(sendCmd(cmd));                                      \
+        return KEL_SUCCESS;                                         \
+    }
+
+KEL_CMD_FIELD_STEP(startProgram, bool, m_startProgram)
+KEL_CMD_FIELD_STEP(stopProgram, bool, m_stopProgram)
+KEL_CMD_FIELD_STEP(enableMove, bool, m_enableMove)
+KEL_CMD_FIELD_STEP(setProgramIndex, int, m_programIndex)
+KEL_CMD_FIELD_STEP(setProgramValid, bool, m_programValid)
+
+#undef KEL_CMD_FIELD_STEP
+
+KelSt RobotClient::switchTcp(int index) {
+    const CmdLock cmd(*this);
+    m_systemCmd.m_tcpIndex = index;
+    KEL_TRY(sendCmd(cmd));
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::stopPlanExecution() {
+    KEL_TRY(stopProgram(true));
+    return KEL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control mode, recovery and faults
+
+KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
+    int systemState;
+    int reportedMode;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        systemState = m_systemStatus.m_systemState;
+        reportedMode = m_systemStatus.m_ctrlMode;
+    }
+    if (systemState == static_cast<int>(SystemState::UNKNOWN)) {
+        return KEL_REFUSE("Unknown system state!");
+    }
+    if (systemState == static_cast<int>(SystemState::INIT)) {
+        return KEL_REFUSE("Please press and then release Emergency!");
+    }
+    if (systemState == static_cast<int>(SystemState::RECOVERY)) {
+        return KEL_REFUSE("Please call the Jogging API to get out of limits!");
+    }
+    const int requested = static_cast<int>(mode);
+    if (requested == -1) {
+        return KEL_REFUSE("Please set a valid control mode!");
+    }
+    if (reportedMode == -1) {
+        return KEL_REFUSE("robot current mode in unknown!");
+    }
+
+    const CmdLock cmd(*this);
+    const int idle = static_cast<int>(ExtCtrlMode::Idle);
+    if (reportedMode != idle && requested != reportedMode && requested != idle) {
+        Singleton<KelLogger>::instance()->log(KELLOG_INFO, "setting robot to IDLE");
+        setRequestedMode(idle, cmd);
+        KEL_TRY(sendCmd(cmd));
+        std::this_thread::sleep_for(k_modeSwitchPause);
+    }
+    setRequestedMode(requested, cmd);
+    KEL_TRY(sendCmd(cmd));
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::stop() {
+    KEL_TRY(setControlMode(ExtCtrlMode::Idle));
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::setRecoveryMode(RecoveryMode mode) {
+    int systemState;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        systemState = m_systemStatus.m_systemState;
+    }
+    if (systemState != static_cast<int>(SystemState::RECOVERY)) {
+        return KEL_REFUSE("robot is not in recovery mode!");
+    }
+    const CmdLock cmd(*this);
+    m_systemCmd.m_recoveryMode = static_cast<int>(mode);
+    KEL_TRY(sendCmd(cmd));
+    std::this_thread::sleep_for(k_recoveryPause);
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::clearFault() {
+    const CmdLock cmd(*this);
+    m_systemCmd.m_clearFault = true;
+    KEL_TRY(sendCmd(cmd));
+    std::this_thread::sleep_for(k_clearFaultPause);
+    m_systemCmd.m_clearFault = false;
+    KEL_TRY(sendCmd(cmd));
+    return KEL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plans and primitives
+
+template <typename ReadReply>
+KelSt RobotClient::planQuery(bool& requestFlag, MsgType replyType, const CmdLock& cmd,
+                             ReadReply readReply) {
+    requestFlag = true;
+    KEL_TRY(m_systemClient.sendRequest(m_systemCmd, replyType));
+    KEL_TRY(readReply());
+    requestFlag = false;
+    KEL_TRY(sendCmd(cmd));
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::getPlanNameList(std::vector<std::string>* planNames) {
+    return getPlanNameList(planNames, CmdLock(*this));
+}
+
+KelSt RobotClient::getPlanNameList(std::vector<std::string>* planNames, const CmdLock& cmd) {
+    KEL_TRY(planQuery(m_systemCmd.m_planListRequest, MsgType::PlanList, cmd,
+                      [&] { return m_systemClient.getPlanNameList(planNames); }));
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::getPlanInfo(PlanInfoData* planInfo) {
+    const CmdLock cmd(*this);
+    KEL_TRY(planQuery(m_systemCmd.m_planInfoRequest, MsgType::PlanInfo, cmd,
+                      [&] { return m_systemClient.getPlanInfo(planInfo); }));
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::executePrimitive(const std::string& primitive) {
+    const CmdLock cmd(*this);
+    KEL_REQUIRE_MODE(ExtCtrlMode::PrimitiveExecution,
+                     "execute primitive failed, robot is not in {:s} mode");
+    KEL_TRY(startProgram(false, cmd));
+    ++m_primitiveCounter;
+    m_systemCmd.m_primitiveId = m_primitiveCounter;
+    m_systemCmd.m_primitiveCmd.m_string = primitive;
+    KEL_TRY(sendCmd(cmd));
+    KEL_TRY(startProgram(true, cmd));
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::executePlanByIndex(int index) {
+    return executePlanByIndex(index, CmdLock(*this));
+}
+
+KelSt RobotClient::executePlanByIndex(int index, const CmdLock& cmd) {
+    KEL_REQUIRE_MODE(ExtCtrlMode::PlanExecution, "execute plan failed, robot is not in {:s} mode");
+    KEL_TRY(enableMove(false, cmd));
+    KEL_TRY(setProgramValid(false, cmd));
+    KEL_TRY(startProgram(false, cmd));
+    KEL_TRY(stopProgram(false, cmd));
+    // The robot numbers its programs from 1.
+    KEL_TRY(setProgramIndex(index + 1, cmd));
+    KEL_TRY(setProgramValid(true, cmd));
+    KEL_TRY(enableMove(true, cmd));
+    KEL_TRY(startProgram(true, cmd));
+    std::this_thread::sleep_for(k_planStartPause);
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::executePlanByName(const std::string& name) {
+    const CmdLock cmd(*this);
+    std::vector<std::string> planNames;
+    KEL_TRY(getPlanNameList(&planNames, cmd));
+    int index = -1;
+    for (size_t i = 0; i < planNames.size(); ++i) {
+        if (planNames[i] == name) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    if (index < 0) {
+        return KEL_REFUSE("execute plan failed, invalid plan name {:s}", name);
+    }
+    KEL_TRY(executePlanByIndex(index, cmd));
+    return KEL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Digital I/O
+
+KelSt RobotClient::writeDigitalOutput(int port, bool value) {
+    IOData data;
+    data.m_port = port;
+    data.m_value = value ? 1 : 0;
+    KEL_TRY(m_ioClient.setDigitalOutput(data));
+    return KEL_SUCCESS;
+}
+
+KelSt RobotClient::readDigitalInput(int port, bool* value) {
+    if (value == nullptr) {
+        return KEL_REFUSE("IO value pointer did not initialize!");
+    }
+    IOData data;
+    data.m_port = port;
+    data.m_value = 0;
+    const KelSt status = m_ioClient.getDigitalInput(data);
+    // A failed read still answers: false.
+    *value = data.m_value != 0;
+    KEL_TRY(status);
+    return KEL_SUCCESS;
+}
+
+}  // namespace kel
