@@ -1,7 +1,7 @@
 // Malformed and unexpected frames on every channel: length fields the receive path must refuse
 // (0 to 3, one above the largest, negative) and message types a channel does not serve. After
-// each, the channel must go on with the next good frame (or, for a length it cannot skip,
-// disconnect and connect again), and every call must stay within its limit.
+// each, the channel must go on with the next good frame (or, after a length no frame can have,
+// disconnect and work again once connected anew), and every call must stay within its limit.
 #include <climits>
 #include <ostream>
 #include <string>
@@ -12,7 +12,7 @@ namespace kel {
 namespace matrix {
 namespace {
 
-enum class Recovery { Resynchronises, ResynchronisesOrDisconnects };
+enum class Recovery { Resynchronises, Disconnects, ResynchronisesOrDisconnects };
 
 struct LengthCase {
     const char* name;
@@ -89,6 +89,23 @@ TEST_P(MatrixLengthTest, ChannelGoesOnAfterRefusedLength) {
         EXPECT_TRUE(m_client->connected());
         return;
     }
+    if (row.recovery == Recovery::Disconnects) {
+        // The stream can no longer be trusted: the channel warns and closes itself, so the
+        // client reports itself not connected. The IO and System channels read only for a
+        // reply, so there the request that meets the length fails.
+        if (row.channel == Channel::IO || row.channel == Channel::System) {
+            EXPECT_FALSE(goodFrameHandled()) << "a reply was taken from behind a refused length";
+        }
+        EXPECT_TRUE(eventually([this] { return !m_client->connected(); }))
+            << "the channel stayed connected after a refused length";
+        EXPECT_TRUE(m_log.contains("packet body length:" + std::to_string(row.length) +
+                                   " is larger than maximum body length:25600"));
+        ASSERT_TRUE(reconnect());
+        EXPECT_TRUE(m_sim->waitUntil(
+            [&] { return m_sim->connectionCount(row.channel) > connections; }, k_waitLimit));
+        EXPECT_TRUE(goodFrameHandled());
+        return;
+    }
     // A length that cannot be skipped: reading on or closing the channel are both sound, as
     // long as the channel works again afterwards.
     if (!goodFrameHandled()) {
@@ -104,9 +121,10 @@ std::vector<LengthCase> lengthCases() {
                                                         {Channel::IO, "IO"},
                                                         {Channel::System, "System"}};
     for (const auto& [channel, channelName] : channels) {
-        for (std::int32_t length : {0, 1, 2, 3, 25601}) {
+        for (std::int32_t length : {0, 1, 2, 3}) {
             rows.push_back({channelName, channel, length, Recovery::Resynchronises});
         }
+        rows.push_back({channelName, channel, 25601, Recovery::Disconnects});
         for (std::int32_t length : {-1, INT_MIN}) {
             rows.push_back({channelName, channel, length, Recovery::ResynchronisesOrDisconnects});
         }

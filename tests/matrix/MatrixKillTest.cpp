@@ -122,6 +122,9 @@ TEST_F(MatrixTest, ReplyNeverSentFailsWithinReplyLimit) {
         SCOPED_TRACE(row.name);
         m_sim->dropReplies(row.channel, 1);
         EXPECT_FALSE(timed(row.name, k_replyLimit, [&] { return row.call(*m_client); }));
+        // Replies and requests are out of step now: the channel has closed itself.
+        EXPECT_FALSE(m_client->connected());
+        ASSERT_TRUE(reconnect());
         // The next request gets its own answer, not the lost one.
         EXPECT_TRUE(timed(row.name, k_replyLimit, [&] { return row.call(*m_client); }));
     }
