@@ -52,12 +52,6 @@ std::vector<FrameCase> frameCases() {
     }
     cases.push_back(
         {"LargestAcceptedLength", SimCodec::frame(3, heartbeatLookalikes(25596)), 2, ""});
-    cases.push_back({"LengthOneAboveLargest",
-                     concat({lengthField(25601), heartbeatLookalikes(25601)}), 1,
-                     "packet body length:25601 is larger than maximum body length:25600"});
-    cases.push_back({"LengthOfSeveralReceiveArrays",
-                     concat({lengthField(70001), heartbeatLookalikes(70001)}), 1,
-                     "packet body length:70001 is larger than maximum body length:25600"});
     cases.push_back({"OtherMessageType", SimCodec::frame(0, {}), 1, "unknown message type:0"});
     return cases;
 }
@@ -106,8 +100,8 @@ TEST_F(ChannelFixture, FrameCutAcrossSegmentsIsJoinedWithItsRest) {
     EXPECT_TRUE(client.connected());
 }
 
-TEST_F(ChannelFixture, NegativeLengthIsRefusedAndClosesTheChannel) {
-    for (const std::int32_t length : {-1, INT_MIN}) {
+TEST_F(ChannelFixture, RefusedLengthClosesTheChannel) {
+    for (const std::int32_t length : {25601, 70001, INT_MAX, -1, INT_MIN}) {
         SCOPED_TRACE(length);
         m_log.clear();
         startServer();

@@ -189,7 +189,8 @@ TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
         EXPECT_GE(waited, 2000.0);
         EXPECT_LT(waited, 2800.0);
         EXPECT_TRUE(m_log.contains(report));
-        EXPECT_TRUE(client->connected());
+        // Requests and replies are out of step now: the channel has closed itself.
+        EXPECT_FALSE(client->connected());
     } else {
         // Ended by the disconnect at once, not by the time limit.
         EXPECT_LT(millisecondsSince(ended), 1000.0);
@@ -211,19 +212,24 @@ INSTANTIATE_TEST_SUITE_P(
                                Ending::EngineDisconnects}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RequestTest, ReadLeftOverFromAnEndedWaitServesTheNextRequest) {
+TEST_F(RequestTest, AfterAnEndedWaitOnlyANewConnectionAnswersAgain) {
     auto& client = ioClient();
     m_sim->dropReplies(Channel::IO, 1);
     IOData data;
     data.m_port = 4;
     EXPECT_EQ(client.getDigitalInput(data), KEL_FAILURE);
-    EXPECT_TRUE(client.connected());
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(client.getDigitalInput(data), KEL_FAILURE);
+    EXPECT_TRUE(m_log.contains("server is not connected"));
 
+    ASSERT_EQ(client.connect(), KEL_SUCCESS);
+    ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->connectionCount(Channel::IO) >= 2; }, 3000ms));
+    ASSERT_TRUE(m_sim->waitConnected(Channel::IO, 3000ms));
     m_sim->setDigitalInput(4, 1);
     data.m_value = 0;
     ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
     EXPECT_EQ(data.m_value, 1);
-    EXPECT_FALSE(m_log.contains("handle packet header error"));
 }
 
 TEST_F(RequestTest, RepliesOfOneSegmentServeOneRequestEachAndAReconnectDropsTheRest) {

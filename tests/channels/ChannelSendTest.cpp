@@ -120,7 +120,7 @@ TEST_F(ChannelFixture, EachMotionMessageTravelsAsItsExactFrame) {
     EXPECT_FLOAT_EQ(decoded->position[6], 0.7F);
 }
 
-TEST_F(ChannelFixture, WriteFailureIsReportedAndTheChannelStaysConnected) {
+TEST_F(ChannelFixture, WriteFailureIsReportedAndTheChannelClosesItself) {
     startServer();
     auto& client = make<MotionClient>();
     startNetwork();
@@ -135,7 +135,10 @@ TEST_F(ChannelFixture, WriteFailureIsReportedAndTheChannelStaysConnected) {
     // The write's completion releases the sender before it reports.
     EXPECT_TRUE(m_log.waitFor("send RawByte failed:", 1000ms));
     EXPECT_TRUE(m_log.contains("packet send failed"));
-    EXPECT_TRUE(client.connected());
+    // The connection is gone: the channel says so, and the next send is refused at once.
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_FAILURE);
+    EXPECT_TRUE(m_log.contains("server is not connected"));
 }
 
 // A motion channel connected to a peer that reads nothing yet.
@@ -180,26 +183,18 @@ protected:
 };
 
 TEST_F(StalledSendTest, SendWaitEndsAtItsLimitWhenTheWriteNeverCompletes) {
-    double waited = fillUntilASendFails();
+    const double waited = fillUntilASendFails();
     EXPECT_GE(waited, 1000.0);
     EXPECT_LT(waited, 1500.0);
     EXPECT_EQ(m_log.count("packet send failed"), 1U);
 
-    // The unfinished write still owns the send array: the next send waits for it, within its
-    // own limit, instead of overwriting it.
+    // A frame left half written puts the stream out of step: the channel has closed itself and
+    // the next send is refused at once instead of waiting behind the unfinished write.
+    EXPECT_FALSE(m_client->connected());
     const auto started = Clock::now();
     EXPECT_EQ(sendBigFrame(), KEL_FAILURE);
-    waited = millisecondsSince(started);
-    EXPECT_GE(waited, 1000.0);
-    EXPECT_LT(waited, 1500.0);
-
-    // Once the peer reads again the old write completes and sends go through.
-    m_peer->resume();
-    JointPVAT point = jointPoint();
-    EXPECT_TRUE(waitUntil(
-        [&] { return m_client->sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_SUCCESS; },
-        5000ms));
-    EXPECT_TRUE(m_client->connected());
+    EXPECT_LT(millisecondsSince(started), 500.0);
+    EXPECT_TRUE(m_log.contains("server is not connected"));
 }
 
 TEST_F(StalledSendTest, DisconnectReleasesABlockedSenderAtOnce) {
