@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -403,6 +404,8 @@ TEST_F(EngineTest, StreamingNeverWaitsForAnotherThreadsPlanQuery) {
     stop = true;
     streamer.join();
 
+    std::printf("longest of %d motion calls: %.2f ms\n", calls.load(),
+                std::chrono::duration<double, std::milli>(longest).count());
     ASSERT_TRUE(asked) << "the plan-list request never reached the server";
     ASSERT_TRUE(queryEnded) << "the plan-list query never returned";
     EXPECT_FALSE(query.get()) << "the query got an answer although the server sent none";
