@@ -13,7 +13,6 @@
 #include <future>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 
 #include "EngineFixture.h"
 
