@@ -3,6 +3,7 @@
 // a pipe, and every wait is for an output line or a received frame, with a deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -930,6 +931,76 @@ TEST_F(AppProgramTest, ChannelClosedByTheServerIsReconnected) {
     m_sim->setReportedCtrlMode(sim::mode::k_moveLine);
     ASSERT_TRUE(typeWhenConnected("13")) << m_program->transcript();
     ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
+    expectCleanExit();
+}
+
+// Serial number of the connection the server serves on the channel now.
+std::uint64_t currentConnection(const sim::RobotSim& server, sim::Channel channel) {
+    std::uint64_t serial = 0;
+    for (const auto& event : server.events()) {
+        if (event.channel == channel && event.kind == sim::ConnectionEvent::Kind::Connected) {
+            serial = event.connection;
+        }
+    }
+    return serial;
+}
+
+TEST_F(AppProgramTest, ServerRestartBringsEveryChannelBack) {
+    // Frequent heartbeats, and the restart right after one: the supervisor must find the client
+    // not connected, not rely on the heartbeat watchdog firing first.
+    auto config = defaultConfig();
+    config.heartbeatPeriod = 20ms;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    std::vector<std::uint64_t> before;
+    for (const auto channel : sim::k_allChannels) {
+        before.push_back(currentConnection(*m_sim, channel));
+    }
+    // All five connections close and connects are refused for half a second.
+    m_sim->refuseAllConnects(500ms, sim::RobotSim::RefuseMode::StopListening);
+    const auto answers = m_sim->heartbeatAnswers();
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() > answers; }, k_wait));
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    m_sim->closeAll();
+    std::string stale;
+    for (const auto channel : sim::k_allChannels) {
+        const std::uint64_t old = before[static_cast<std::size_t>(channel)];
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!m_sim->waitUntil(
+                [&] {
+                    return m_sim->isConnected(channel) && currentConnection(*m_sim, channel) > old;
+                },
+                std::max(left, std::chrono::milliseconds(0)))) {
+            stale += std::string(" ") + sim::channelName(channel);
+        }
+    }
+    ASSERT_TRUE(stale.empty()) << "not on a new connection 6 s after the restart:" << stale << "\n"
+                               << m_program->transcript();
+    EXPECT_TRUE(waitFor("connecting to robot server...")) << m_program->transcript();
+
+    // Set-Idle and a digital-input read travel on the new connections.
+    std::size_t from = m_sim->frameCount(sim::Channel::System);
+    std::size_t mark = m_program->lineCount();
+    ASSERT_TRUE(typeWhenConnected("13")) << m_program->transcript();
+    ASSERT_TRUE(waitFor("robot set to idle mode", mark)) << m_program->transcript();
+    const auto idle = m_sim->waitForFrame(
+        sim::Channel::System,
+        [](const sim::Frame& f) {
+            const auto cmd = f.asSystemCmd();
+            return cmd && cmd->ctrlMode == sim::mode::k_idle;
+        },
+        k_wait, from);
+    ASSERT_TRUE(idle);
+    EXPECT_GT(idle->connection, before[static_cast<std::size_t>(sim::Channel::System)]);
+
+    m_sim->setDigitalInput(15, 1);
+    from = m_sim->frameCount(sim::Channel::IO);
+    mark = m_program->lineCount();
+    type("3\n15\n");
+    ASSERT_TRUE(waitFor("portNumber:15, value:1", mark)) << m_program->transcript();
+    const auto reads = framesOfType(sim::Channel::IO, sim::msg::k_readIO, from);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_GT(reads[0].connection, before[static_cast<std::size_t>(sim::Channel::IO)]);
     expectCleanExit();
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,27 +62,38 @@ public:
                 return;
             }
             m_connection = connection;
-            std::vector<char> buffer(1 << 16);
+            std::vector<unsigned char> buffer(1 << 16);
             ssize_t got = 0;
             while ((got = ::read(connection, buffer.data(), buffer.size())) > 0) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_bytes.insert(m_bytes.end(), buffer.begin(), buffer.begin() + got);
+                }
                 m_received += static_cast<std::size_t>(got);
             }
+            m_drained = got == 0;
             m_connection = -1;
             ::close(connection);
-            m_finished = true;
         });
     }
 
     std::size_t received() const { return m_received.load(); }
-    // The client closed the connection and everything it sent has been read.
-    bool finished() const { return m_finished.load(); }
+    // Everything read so far, in order.
+    std::vector<unsigned char> bytes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+    // True once the client has closed the connection and all it sent has been read.
+    bool drained() const { return m_drained.load(); }
 
 private:
     int m_listener = -1;
     std::thread m_thread;
     std::atomic<int> m_connection{-1};
     std::atomic<std::size_t> m_received{0};
-    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_drained{false};
+    mutable std::mutex m_mutex;
+    std::vector<unsigned char> m_bytes;
 };
 
 }  // namespace test
