@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs the whole test suite:
+#   0. every C++ source checked against .clang-format,
 #   1. the normal build and every test,
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the same tests under ThreadSanitizer,
 #   4. a short run of every fuzz target and of every benchmark (smoke only).
-# Stages can be chosen: scripts/test.sh [normal] [asan] [tsan] [fuzz] [bench]
+# Stages can be chosen: scripts/test.sh [format] [normal] [asan] [tsan] [fuzz] [bench]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 stages=("$@")
 if [ "${#stages[@]}" -eq 0 ]; then
-  stages=(normal asan tsan fuzz bench)
+  stages=(format normal asan tsan fuzz bench)
 fi
 
 bash "$root/scripts/install-deps.sh"
@@ -26,6 +27,8 @@ build_and_test() {
 for stage in "${stages[@]}"; do
   echo "=== stage: $stage"
   case "$stage" in
+    format)
+      (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror) ;;
     normal) build_and_test "$root/build" ;;
     asan)
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
