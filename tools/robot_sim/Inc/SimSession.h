@@ -50,7 +50,10 @@ public:
 
 private:
     void readHeader();
-    void readBody();
+    // Reads until the buffer is full, then goes on with `then`; a failure ends the connection.
+    void readInto(asio::mutable_buffer buffer, void (SimSession::*then)(const Ptr&));
+    void onHeader(const Ptr& self);
+    void onBody(const Ptr& self);
     void writeNext();
     Frame makeFrame(std::int32_t length, const Bytes& body) const;
 

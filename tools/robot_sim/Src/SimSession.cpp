@@ -41,40 +41,39 @@ void SimSession::startReading(Handlers handlers) {
 }
 
 void SimSession::readHeader() {
-    auto self = shared_from_this();
-    asio::async_read(m_socket, asio::buffer(m_header),
-                     [this, self](const asio::error_code& ec, std::size_t) {
-                         if (ec) {
-                             m_handlers.onEnd(self);
-                             return;
-                         }
-                         const std::int32_t length = SimCodec::getInt32(m_header.data());
-                         if (length < 0 || length > k_maxBodyLength) {
-                             // The stream cannot be resynchronised after a bad length: keep
-                             // the evidence and drop the connection.
-                             m_handlers.onRefusedFrame(self, makeFrame(length, {}));
-                             m_handlers.onEnd(self);
-                             return;
-                         }
-                         m_body.resize(static_cast<std::size_t>(length));
-                         readBody();
-                     });
+    readInto(asio::buffer(m_header), &SimSession::onHeader);
 }
 
-void SimSession::readBody() {
+void SimSession::readInto(asio::mutable_buffer buffer, void (SimSession::*then)(const Ptr&)) {
     auto self = shared_from_this();
-    asio::async_read(m_socket, asio::buffer(m_body),
-                     [this, self](const asio::error_code& ec, std::size_t) {
-                         if (ec) {
-                             m_handlers.onEnd(self);
-                             return;
-                         }
-                         const auto length = static_cast<std::int32_t>(m_body.size());
-                         m_handlers.onFrame(self, makeFrame(length, m_body));
-                         if (!m_closed) {
-                             readHeader();
-                         }
-                     });
+    asio::async_read(m_socket, buffer, [this, self, then](const asio::error_code& ec, std::size_t) {
+        if (ec) {
+            m_handlers.onEnd(self);
+            return;
+        }
+        (this->*then)(self);
+    });
+}
+
+void SimSession::onHeader(const Ptr& self) {
+    const std::int32_t length = SimCodec::getInt32(m_header.data());
+    if (length < 0 || length > k_maxBodyLength) {
+        // The stream cannot be resynchronised after a bad length: keep the evidence and drop
+        // the connection.
+        m_handlers.onRefusedFrame(self, makeFrame(length, {}));
+        m_handlers.onEnd(self);
+        return;
+    }
+    m_body.resize(static_cast<std::size_t>(length));
+    readInto(asio::buffer(m_body), &SimSession::onBody);
+}
+
+void SimSession::onBody(const Ptr& self) {
+    const auto length = static_cast<std::int32_t>(m_body.size());
+    m_handlers.onFrame(self, makeFrame(length, m_body));
+    if (!m_closed) {
+        readHeader();
+    }
 }
 
 Frame SimSession::makeFrame(std::int32_t length, const Bytes& body) const {
