@@ -1,10 +1,12 @@
 // The stand-in robot server seen from a plain socket client on its own loopback address.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <memory>
 
+#include "ExpectedFrames.h"
 #include "PlainClient.h"
 #include "RobotSim.h"
 
@@ -13,6 +15,7 @@ namespace sim {
 namespace {
 
 using namespace std::chrono_literals;
+using test::checkExpectedFrames;
 using test::PlainClient;
 using test::RawFrame;
 
@@ -23,6 +26,13 @@ protected:
     void start(SimConfig config = SimConfig{}) {
         m_sim = RobotSim::startOnFreeLoopback(config);
         ASSERT_TRUE(m_sim->running());
+    }
+
+    // Every frame a test declared it expects must have arrived by its end.
+    void TearDown() override {
+        if (m_sim) {
+            checkExpectedFrames(*m_sim);
+        }
     }
 
     std::unique_ptr<PlainClient> connect(Channel channel) {
@@ -124,6 +134,13 @@ TEST_F(RobotSimTest, SystemCommandsDriveTheReportedStatus) {
     start(config);
     auto state = connect(Channel::State);
     auto system = connect(Channel::System);
+    m_sim->expectFrame(
+        Channel::System,
+        [](const Frame& f) {
+            auto c = f.asSystemCmd();
+            return c && c->startProgram;
+        },
+        "start-program command");
 
     // The reported mode follows the command, but not before the switch delay.
     SystemCmdRecord cmd;
@@ -233,6 +250,32 @@ TEST_F(RobotSimTest, ReadIOIsAnsweredAndRepliesCanBeDelayedOrDropped) {
     ASSERT_TRUE(request(0));
     ASSERT_TRUE(readReply(k_wait));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
+}
+
+TEST_F(RobotSimTest, ExpectedFramesThatNeverArriveAreReported) {
+    start();
+    auto io = connect(Channel::IO);
+    auto writeTo = [](std::int32_t port) {
+        return [port](const Frame& f) {
+            auto written = f.asIO();
+            return f.type == msg::k_writeIO && written && written->port == port;
+        };
+    };
+    auto write = [&](std::int32_t port) {
+        return io->send(SimCodec::frame(msg::k_writeIO, SimCodec::encode(IORecord{port, 1})));
+    };
+    m_sim->expectFrame(Channel::IO, writeTo(1), "WriteIO on port 1");
+    m_sim->expectFrame(Channel::IO, writeTo(2), "WriteIO on port 2");
+
+    ASSERT_TRUE(write(1));
+    ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::IO, msg::k_writeIO, k_wait));
+    EXPECT_EQ(m_sim->unmetExpectations(), std::vector<std::string>{"WriteIO on port 2"});
+    EXPECT_NONFATAL_FAILURE(checkExpectedFrames(*m_sim), "WriteIO on port 2");
+
+    // A late frame still meets its expectation, so the check at the end passes.
+    ASSERT_TRUE(write(2));
+    checkExpectedFrames(*m_sim, k_wait);
+    EXPECT_TRUE(m_sim->unmetExpectations().empty());
 }
 
 TEST_F(RobotSimTest, MotionFramesMoveTheSimulatedRobot) {

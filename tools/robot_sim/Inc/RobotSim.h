@@ -5,12 +5,18 @@
 //
 // Typical test use:
 //     auto sim = kel::sim::RobotSim::startOnFreeLoopback();   // e.g. 127.1.34.201
-//     client.init(sim->address(), sim->address());            // server and local address
+//     client.init(sim->address(), sim->address(), 7);  // server, local address, joint count
 //     ASSERT_TRUE(sim->waitConnected(kel::sim::Channel::System, 2s));
 //     auto cmd = sim->waitForFrame(kel::sim::Channel::System,
 //         [](const kel::sim::Frame& f) { auto c = f.asSystemCmd(); return c && c->ctrlMode == 4; },
 //         2s);
 //     ASSERT_TRUE(cmd);
+//
+// Or declare up front what must arrive, and check at the end of the test that it did:
+//     sim->expectFrame(kel::sim::Channel::IO,
+//         [](const kel::sim::Frame& f) { return f.type == kel::sim::msg::k_writeIO; }, "WriteIO");
+//     ...
+//     EXPECT_TRUE(sim->unmetExpectations().empty());
 #pragma once
 
 #include <chrono>
@@ -30,6 +36,10 @@
 
 namespace kel {
 namespace sim {
+
+class RobotModel;
+class SimRecorder;
+class SimServer;
 
 class RobotSim {
 public:
@@ -109,9 +119,19 @@ public:
     // Last decoded command record received on the System channel.
     std::optional<SystemCmdRecord> lastSystemCmd() const;
 
-    // Generic wait: polls `condition` (called without the server's lock held) whenever the
+    // Generic wait: polls `condition` (called without the server's locks held) whenever the
     // server's state changes and at least every 5 ms, until it holds or the timeout passes.
     bool waitUntil(const std::function<bool()>& condition, Duration timeout) const;
+
+    // ---- expected frames --------------------------------------------------------------------
+
+    // Declares that a frame matching the predicate must arrive on the channel after this call.
+    // It is checked as each frame arrives (whether frames are kept or not), on the network
+    // thread and without the server's locks held, so the predicate must be quick. Expectations
+    // outlive clearFrames(), stop() and start().
+    void expectFrame(Channel channel, FramePredicate predicate, std::string description);
+    // The descriptions of the expectations that no frame has met yet, in declaration order.
+    std::vector<std::string> unmetExpectations() const;
 
     // ---- heartbeat --------------------------------------------------------------------------
 
@@ -127,7 +147,8 @@ public:
     SystemStatusRecord systemStatus() const;
     RobotStatusRecord robotStatus() const;
     std::int32_t reportedCtrlMode() const;
-    // Edits the simulated status (taken under the server's lock; keep the function short).
+    // Edits the simulated status (under the robot model's lock: keep the function short and do
+    // not call back into the server from it).
     void updateSystemStatus(const std::function<void(SystemStatusRecord&)>& edit);
     void updateRobotStatus(const std::function<void(RobotStatusRecord&)>& edit);
     // Shortcuts.
@@ -184,8 +205,10 @@ public:
     bool sendFrame(Channel channel, std::int32_t type, const Bytes& payload);
 
 private:
-    class Impl;
-    std::unique_ptr<Impl> m_impl;
+    // Declared in this order so that the server, which uses the other two, goes first.
+    std::unique_ptr<SimRecorder> m_recorder;
+    std::unique_ptr<RobotModel> m_model;
+    std::unique_ptr<SimServer> m_server;
 };
 
 }  // namespace sim

@@ -5,46 +5,43 @@
 namespace kel {
 namespace sim {
 
-std::optional<SystemCmdRecord> Frame::asSystemCmd() const {
-    if (type != msg::k_systemCmd) {
+namespace {
+
+// The decoded payload of a frame of the right type; nullopt for any other type.
+template <typename Record>
+std::optional<Record> decodeIf(bool typeMatches, std::optional<Record> (*decode)(const Bytes&),
+                               const Bytes& payload) {
+    if (!typeMatches) {
         return std::nullopt;
     }
-    return SimCodec::decodeSystemCmd(payload);
+    return decode(payload);
+}
+
+}  // namespace
+
+std::optional<SystemCmdRecord> Frame::asSystemCmd() const {
+    return decodeIf(type == msg::k_systemCmd, &SimCodec::decodeSystemCmd, payload);
 }
 
 std::optional<IORecord> Frame::asIO() const {
-    if (type != msg::k_readIO && type != msg::k_writeIO) {
-        return std::nullopt;
-    }
-    return SimCodec::decodeIO(payload);
+    return decodeIf(type == msg::k_readIO || type == msg::k_writeIO, &SimCodec::decodeIO, payload);
 }
 
 std::optional<JointPvatRecord> Frame::asJointPvat() const {
-    if (type != msg::k_jointPvatDownload && type != msg::k_jointPvatStreaming) {
-        return std::nullopt;
-    }
-    return SimCodec::decodeJointPvat(payload);
+    return decodeIf(type == msg::k_jointPvatDownload || type == msg::k_jointPvatStreaming,
+                    &SimCodec::decodeJointPvat, payload);
 }
 
 std::optional<JointTorqueRecord> Frame::asJointTorque() const {
-    if (type != msg::k_jointTorqueStreaming) {
-        return std::nullopt;
-    }
-    return SimCodec::decodeJointTorque(payload);
+    return decodeIf(type == msg::k_jointTorqueStreaming, &SimCodec::decodeJointTorque, payload);
 }
 
 std::optional<CartesianPoseRecord> Frame::asCartesianPose() const {
-    if (type != msg::k_cartesianPose) {
-        return std::nullopt;
-    }
-    return SimCodec::decodeCartesianPose(payload);
+    return decodeIf(type == msg::k_cartesianPose, &SimCodec::decodeCartesianPose, payload);
 }
 
 std::optional<WaypointRecord> Frame::asWaypoint() const {
-    if (type != msg::k_cartesianWaypoint) {
-        return std::nullopt;
-    }
-    return SimCodec::decodeWaypoint(payload);
+    return decodeIf(type == msg::k_cartesianWaypoint, &SimCodec::decodeWaypoint, payload);
 }
 
 bool Frame::isHeartBeatAnswer() const {

@@ -1,0 +1,199 @@
+// The simulated robot on its own: frames go in by hand and the time is whatever the test says,
+// so every delay is checked to the millisecond without sockets or a clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "RobotModel.h"
+
+namespace kel {
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = RobotModel::TimePoint;
+
+const TimePoint k_t0 = TimePoint{} + 1h;
+
+Frame frameOf(Channel channel, std::int32_t type, Bytes payload) {
+    Frame frame;
+    frame.channel = channel;
+    frame.type = type;
+    frame.length = static_cast<std::int32_t>(payload.size() + 4);
+    frame.payload = std::move(payload);
+    return frame;
+}
+
+Frame commandFrame(std::int32_t ctrlMode, bool startProgram = false) {
+    SystemCmdRecord cmd;
+    cmd.ctrlMode = ctrlMode;
+    cmd.startProgram = startProgram;
+    return frameOf(Channel::System, msg::k_systemCmd, SimCodec::encode(cmd));
+}
+
+Frame jointFrame(std::int32_t type, float value, float timeStamp, std::int32_t sequence) {
+    JointPvatRecord point;
+    point.position.fill(value);
+    point.velocity.fill(value);
+    point.timeStamp = timeStamp;
+    point.sequence = sequence;
+    return frameOf(Channel::Motion, type, SimCodec::encode(point));
+}
+
+Values7 joints(float value) {
+    Values7 values{};
+    values.fill(value);
+    return values;
+}
+
+TEST(RobotModel, ReportedModeFollowsTheCommandAfterTheSwitchDelay) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;
+        bool follow;
+        std::int32_t before;  // reported 1 ms before the delay has passed
+        std::int32_t after;   // reported when it has
+    };
+    const Case cases[] = {
+        {"delayed", 20ms, true, mode::k_idle, mode::k_cartesianPose},
+        {"at once", 0ms, true, mode::k_cartesianPose, mode::k_cartesianPose},
+        {"not following", 20ms, false, mode::k_idle, mode::k_idle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimConfig config;
+        config.modeSwitchDelay = c.delay;
+        RobotModel model(config);
+        model.reset(k_t0);
+        model.setModeFollowing(c.follow, k_t0);
+        model.apply(commandFrame(mode::k_cartesianPose), k_t0);
+        // The client repeats its command; that must not push the switch out.
+        model.apply(commandFrame(mode::k_cartesianPose), k_t0 + c.delay / 2);
+        const auto due = k_t0 + std::max(c.delay, 1ms);
+        EXPECT_EQ(model.systemStatus(due - 1ms).ctrlMode, c.before);
+        EXPECT_EQ(model.systemStatus(due).ctrlMode, c.after);
+    }
+
+    // Turning following off drops a switch that is still pending.
+    SimConfig config;
+    config.modeSwitchDelay = 20ms;
+    RobotModel model(config);
+    model.reset(k_t0);
+    model.apply(commandFrame(mode::k_jointTorque), k_t0);
+    model.setModeFollowing(false, k_t0 + 10ms);
+    EXPECT_EQ(model.systemStatus(k_t0 + 1s).ctrlMode, mode::k_idle);
+    EXPECT_EQ(model.lastSystemCmd()->ctrlMode, mode::k_jointTorque);
+}
+
+TEST(RobotModel, DownloadedTrajectoryPlaysOnItsStampsThenReachesTheTarget) {
+    SimConfig config;
+    config.targetReachedDelay = 50ms;
+    RobotModel model(config);
+    model.reset(k_t0);
+
+    // -1 starts the download, -3 ends it; stamps in seconds from the start of play.
+    model.apply(jointFrame(msg::k_jointPvatDownload, 9.0F, 0.0F, -1), k_t0);
+    model.apply(jointFrame(msg::k_jointPvatDownload, 1.0F, 0.125F, 1), k_t0);
+    model.apply(jointFrame(msg::k_jointPvatDownload, 2.0F, 0.25F, 2), k_t0);
+    EXPECT_EQ(model.robotStatus(k_t0 + 1s).jointPvat.position, joints(9.0F));  // not played yet
+    const TimePoint play = k_t0 + 1s;
+    model.apply(jointFrame(msg::k_jointPvatDownload, 3.0F, 0.375F, -3), play);
+
+    EXPECT_EQ(model.robotStatus(play + 124ms).jointPvat.position, joints(9.0F));
+    EXPECT_EQ(model.robotStatus(play + 125ms).jointPvat.position, joints(1.0F));
+    EXPECT_EQ(model.robotStatus(play + 374ms).jointPvat.position, joints(2.0F));
+    EXPECT_EQ(model.trajectoriesCompleted(play + 374ms), 0U);
+    EXPECT_FALSE(model.systemStatus(play + 374ms).targetReached);
+
+    const auto end = model.nextRobotStatus(play + 375ms);
+    EXPECT_EQ(end.jointPvat.position, joints(3.0F));
+    EXPECT_EQ(end.jointPvat.velocity, joints(0.0F));  // at rest at the end
+    EXPECT_FLOAT_EQ(end.jointPvat.timeStamp, 1.375F);
+    EXPECT_EQ(end.jointPvat.sequence, 1);
+    EXPECT_EQ(model.trajectoriesCompleted(play + 375ms), 1U);
+    EXPECT_FALSE(model.systemStatus(play + 424ms).targetReached);
+    EXPECT_TRUE(model.systemStatus(play + 425ms).targetReached);
+    EXPECT_EQ(model.motionFrameCount(), 4U);
+
+    // Stamps that do not rise are played one point per millisecond.
+    model.apply(jointFrame(msg::k_jointPvatDownload, 0.0F, 0.0F, -1), play + 1s);
+    model.apply(jointFrame(msg::k_jointPvatDownload, 5.0F, 0.5F, 1), play + 1s);
+    model.apply(jointFrame(msg::k_jointPvatDownload, 6.0F, 0.25F, -3), play + 1s);
+    EXPECT_EQ(model.robotStatus(play + 1s).jointPvat.position, joints(5.0F));
+    EXPECT_EQ(model.trajectoriesCompleted(play + 1s + 1ms), 2U);
+    EXPECT_EQ(model.robotStatus(play + 1s + 1ms).jointPvat.position, joints(6.0F));
+}
+
+TEST(RobotModel, TargetReachedRisesAfterTheDelayFromTheLastMotion) {
+    SimConfig config;
+    config.targetReachedDelay = 50ms;
+    config.planRunTime = 200ms;
+    RobotModel model(config);
+    model.reset(k_t0);
+    ASSERT_TRUE(model.systemStatus(k_t0).targetReached);
+
+    // Each streamed frame starts the delay again.
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 1.0F, 0.0F, 1), k_t0);
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 2.0F, 0.0F, 2), k_t0 + 30ms);
+    EXPECT_FALSE(model.systemStatus(k_t0 + 79ms).targetReached);
+    EXPECT_TRUE(model.systemStatus(k_t0 + 80ms).targetReached);
+    EXPECT_EQ(model.robotStatus(k_t0 + 80ms).jointPvat.position, joints(2.0F));
+
+    // A started plan holds it down while it runs and releases it at the end.
+    const TimePoint plan = k_t0 + 1s;
+    model.apply(commandFrame(mode::k_planExecution, true), plan);
+    model.apply(commandFrame(mode::k_planExecution, true), plan + 10ms);  // no second start
+    EXPECT_TRUE(model.systemStatus(plan + 199ms).programRunning);
+    EXPECT_FALSE(model.systemStatus(plan + 199ms).targetReached);
+    const auto ended = model.systemStatus(plan + 200ms);
+    EXPECT_FALSE(ended.programRunning);
+    EXPECT_TRUE(ended.targetReached);
+    EXPECT_EQ(model.programsStarted(), 1U);
+
+    // Without the automatic flag, only the test raises it.
+    model.setAutoTargetReached(false);
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 3.0F, 0.0F, 3), plan + 1s);
+    EXPECT_FALSE(model.systemStatus(plan + 1h).targetReached);
+    model.setTargetReached(true);
+    EXPECT_TRUE(model.systemStatus(plan + 1h).targetReached);
+}
+
+TEST(RobotModel, RequestsAreAnsweredFromTheModel) {
+    SimConfig config;
+    config.planList = {"one", "two"};
+    RobotModel model(config);
+    model.reset(k_t0);
+    auto readInput = [&](std::int32_t port) {
+        const auto replies = model.apply(
+            frameOf(Channel::IO, msg::k_readIO, SimCodec::encode(IORecord{port, 0})), k_t0);
+        EXPECT_EQ(replies.size(), 1U);
+        return replies.empty() ? -1 : SimCodec::getInt32(replies.front().data() + 12);
+    };
+
+    // A write is not answered; the input of its port follows it until the test sets it.
+    EXPECT_TRUE(
+        model.apply(frameOf(Channel::IO, msg::k_writeIO, SimCodec::encode(IORecord{2, 1})), k_t0)
+            .empty());
+    EXPECT_EQ(model.digitalOutput(2), 1);
+    EXPECT_EQ(readInput(2), 1);
+    model.setDigitalInput(2, 7);
+    EXPECT_EQ(readInput(2), 7);
+    model.clearDigitalInput(2);
+    EXPECT_EQ(readInput(2), 1);
+    EXPECT_EQ(readInput(3), 0);
+
+    SystemCmdRecord cmd;
+    cmd.planListRequest = true;
+    const auto replies =
+        model.apply(frameOf(Channel::System, msg::k_systemCmd, SimCodec::encode(cmd)), k_t0);
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_EQ(SimCodec::getInt32(replies.front().data() + 4), msg::k_planList);
+    EXPECT_EQ(SimCodec::decodePlanList(Bytes(replies.front().begin() + 8, replies.front().end())),
+              config.planList);
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace kel
