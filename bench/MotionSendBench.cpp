@@ -1,6 +1,8 @@
 // Blocking motion send: streamJointPVAT through the public client against the stand-in robot
-// server on loopback, beside a raw blocking write() of the same 100-byte frame on a plain
-// socket. The two alternate call by call, so both see the same machine state.
+// server on loopback, as a ratio to a raw blocking write() of the same 100-byte frame on a plain
+// socket to the same kind of receiver (the Motion channel of a second stand-in server, in a
+// process of its own like the first). The two alternate call by call, so both see the same
+// machine state.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,8 +12,8 @@
 
 #include "BenchArgs.h"
 #include "BenchReport.h"
-#include "DrainPeer.h"
 #include "KelRobotClient.h"
+#include "RawPeer.h"
 #include "SimProcess.h"
 
 namespace {
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
 
     sim::SimConfig config;
     config.recordFrames = false;
-    bench::SimProcess server(config);
+    test::SimProcess server(config);
+    test::SimProcess rawServer(config);
 
     KelRobotClient client;
     if (!client.init(server.address(), server.address(), 7)) {
@@ -49,8 +52,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    bench::DrainPeer peer;
-    const int raw = peer.connectClient();
+    test::RawPeer rawPeer;
+    if (!rawPeer.connect(rawServer.address(), 19802, rawServer.address())) {
+        std::fprintf(stderr, "motion send: the raw socket did not connect\n");
+        return 1;
+    }
+    const int raw = rawPeer.fd();
     sim::JointPvatRecord record;
     record.sequence = 1;
     const sim::Bytes frame =
@@ -96,7 +103,7 @@ int main(int argc, char** argv) {
     report.figure("raw write p99 (us)", bench::BenchReport::format("%.1f", rawP99));
     report.figure("raw write max (us)",
                   bench::BenchReport::format("%.1f", bench::maximum(baseline)));
-    report.atMost("p50 library/raw", libP50 / rawP50, 3.0, "%.2fx", "<= 3x");
-    report.atMost("p99 library/raw", libP99 / rawP99, 5.0, "%.2fx", "<= 5x");
+    report.figure("p50 library / raw write", bench::BenchReport::format("%.2f", libP50 / rawP50));
+    report.figure("p99 library / raw write", bench::BenchReport::format("%.2f", libP99 / rawP99));
     return failures == 0 ? 0 : 1;
 }

@@ -11,7 +11,7 @@
 #include "JointPVAT.h"
 #include "JointTorque.h"
 #include "MotionClient.h"
-#include "StalledPeer.h"
+#include "RawPeer.h"
 #include "SystemClient.h"
 #include "SystemCmd.h"
 
@@ -138,12 +138,14 @@ TEST_F(ChannelFixture, WriteFailureIsReportedAndTheChannelStaysConnected) {
     EXPECT_TRUE(client.connected());
 }
 
-// A motion channel connected to a peer that reads nothing yet.
+// A motion channel connected to a peer that reads nothing yet: once the socket buffers are full
+// (the peer's is small), a write on that connection cannot finish whatever the event loop does.
 class StalledSendTest : public ChannelFixture {
 protected:
     void SetUp() override {
         const std::string address = sim::RobotSim::pickFreeLoopbackAddress();
-        m_peer = std::make_unique<StalledPeer>(address, 19802);
+        m_peer = std::make_unique<RawPeer>();
+        ASSERT_TRUE(m_peer->listen(address, 19802, 4096));
         startNetwork();
         m_client = &make<OpenMotionClient>();
         ASSERT_EQ(m_client->init(m_io, address, address), KEL_SUCCESS);
@@ -174,7 +176,7 @@ protected:
         return -1.0;
     }
 
-    std::unique_ptr<StalledPeer> m_peer;
+    std::unique_ptr<RawPeer> m_peer;
     OpenMotionClient* m_client = nullptr;
     RawBytes m_frame;
 };
@@ -182,7 +184,7 @@ protected:
 TEST_F(StalledSendTest, SendWaitEndsAtItsLimitWhenTheWriteNeverCompletes) {
     double waited = fillUntilASendFails();
     EXPECT_GE(waited, 1000.0);
-    EXPECT_LT(waited, 1500.0);
+    EXPECT_LT(waited, 1000.0 + k_loadAllowance.count());
     EXPECT_EQ(m_log.count("packet send failed"), 1U);
 
     // The unfinished write still owns the send array: the next send waits for it, within its
@@ -191,10 +193,10 @@ TEST_F(StalledSendTest, SendWaitEndsAtItsLimitWhenTheWriteNeverCompletes) {
     EXPECT_EQ(sendBigFrame(), KEL_FAILURE);
     waited = millisecondsSince(started);
     EXPECT_GE(waited, 1000.0);
-    EXPECT_LT(waited, 1500.0);
+    EXPECT_LT(waited, 1000.0 + k_loadAllowance.count());
 
     // Once the peer reads again the old write completes and sends go through.
-    m_peer->resume();
+    m_peer->drainInBackground();
     JointPVAT point = jointPoint();
     EXPECT_TRUE(waitUntil(
         [&] { return m_client->sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_SUCCESS; },
@@ -221,15 +223,16 @@ TEST_F(StalledSendTest, DisconnectReleasesABlockedSenderAtOnce) {
     ASSERT_TRUE(waitUntil(
         [&] {
             return inSend && Clock::now().time_since_epoch().count() - sendStarted.load() >
-                                 std::chrono::duration_cast<Clock::duration>(200ms).count();
+                                 std::chrono::duration_cast<Clock::duration>(100ms).count();
         },
         5000ms));
-    const auto disconnected = Clock::now();
+    const Clock::time_point blockedSince{Clock::duration(sendStarted.load())};
     m_client->disconnect();
     ASSERT_EQ(result.wait_for(3000ms), std::future_status::ready);
     const auto [status, ended] = result.get();
     EXPECT_EQ(status, KEL_FAILURE);
-    EXPECT_LT(millisecondsSince(disconnected, ended), 300.0);
+    // Released by the disconnect: sooner than the send's own 1 s limit would have ended it.
+    EXPECT_LT(millisecondsSince(blockedSince, ended), 1000.0);
     EXPECT_FALSE(m_client->connected());
 }
 

@@ -1,7 +1,9 @@
 // Malformed and unexpected frames on every channel: length fields the receive path must refuse
 // (0 to 3, one above the largest, negative) and message types a channel does not serve. After
 // each, the channel must go on with the next good frame (or, for a length it cannot skip,
-// disconnect and connect again), and every call must stay within its limit.
+// disconnect and work again after a connect), and every call must stay within its limit.
+#include <fmt/format.h>
+
 #include <climits>
 #include <ostream>
 #include <string>
@@ -12,7 +14,7 @@ namespace kel {
 namespace matrix {
 namespace {
 
-enum class Recovery { Resynchronises, ResynchronisesOrDisconnects };
+enum class Recovery { Resynchronises, Disconnects };
 
 struct LengthCase {
     const char* name;
@@ -89,12 +91,21 @@ TEST_P(MatrixLengthTest, ChannelGoesOnAfterRefusedLength) {
         EXPECT_TRUE(m_client->connected());
         return;
     }
-    // A length that cannot be skipped: reading on or closing the channel are both sound, as
-    // long as the channel works again afterwards.
-    if (!goodFrameHandled()) {
-        ASSERT_TRUE(reconnect());
-        EXPECT_TRUE(goodFrameHandled());
+    // A negative length leaves the stream without a frame boundary: the channel disconnects as
+    // soon as it reads the field (a channel that reads only for a reply, at the next request,
+    // which fails), and works again after a connect.
+    if (row.channel == Channel::IO || row.channel == Channel::System) {
+        EXPECT_FALSE(goodFrameHandled()) << "a request read past a negative length";
     }
+    EXPECT_TRUE(m_log.waitFor(fmt::format("packet body length:{:d} is larger than maximum body "
+                                          "length:{:d}",
+                                          row.length, 25600),
+                              k_waitLimit));
+    EXPECT_TRUE(m_sim->waitDisconnected(row.channel, k_waitLimit));
+    EXPECT_TRUE(eventually([this] { return !m_client->connected(); }));
+    ASSERT_TRUE(reconnect());
+    EXPECT_TRUE(goodFrameHandled());
+    EXPECT_EQ(m_sim->connectionCount(row.channel), connections + 1);
 }
 
 std::vector<LengthCase> lengthCases() {
@@ -108,7 +119,7 @@ std::vector<LengthCase> lengthCases() {
             rows.push_back({channelName, channel, length, Recovery::Resynchronises});
         }
         for (std::int32_t length : {-1, INT_MIN}) {
-            rows.push_back({channelName, channel, length, Recovery::ResynchronisesOrDisconnects});
+            rows.push_back({channelName, channel, length, Recovery::Disconnects});
         }
     }
     return rows;
