@@ -1,13 +1,14 @@
 // Blocking motion send: streamJointPVAT through the public client against the stand-in robot
 // server on loopback, as a ratio to a raw blocking write() of the same 100-byte frame on a plain
 // socket to the same kind of receiver (the Motion channel of a second stand-in server, in a
-// process of its own like the first). The two alternate call by call, so both see the same
-// machine state.
+// process of its own like the first). The two alternate call by call, each going first every
+// other time, so both see the same machine state.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchArgs.h"
@@ -71,19 +72,31 @@ int main(int argc, char** argv) {
     library.reserve(static_cast<std::size_t>(count));
     baseline.reserve(static_cast<std::size_t>(count));
     int failures = 0;
-    for (int i = 0; i < warmup + count; ++i) {
-        const auto t0 = Clock::now();
+    const auto timeLibrary = [&] {
+        const auto start = Clock::now();
         const bool sent = client.streamJointPVAT(position, velocity, acceleration, 1);
-        const auto t1 = Clock::now();
+        return std::make_pair(sent, microseconds(Clock::now() - start));
+    };
+    const auto timeRaw = [&] {
+        const auto start = Clock::now();
         const bool written =
             write(raw, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-        const auto t2 = Clock::now();
-        if (!sent || !written) {
+        return std::make_pair(written, microseconds(Clock::now() - start));
+    };
+    for (int i = 0; i < warmup + count; ++i) {
+        // Each goes first every other time: the one that follows meets the wake-up of the
+        // receiver the other has just written to.
+        const bool libraryFirst = i % 2 == 0;
+        const auto first = libraryFirst ? timeLibrary() : timeRaw();
+        const auto second = libraryFirst ? timeRaw() : timeLibrary();
+        const auto& lib = libraryFirst ? first : second;
+        const auto& plain = libraryFirst ? second : first;
+        if (!lib.first || !plain.first) {
             ++failures;
         }
         if (i >= warmup) {
-            library.push_back(microseconds(t1 - t0));
-            baseline.push_back(microseconds(t2 - t1));
+            library.push_back(lib.second);
+            baseline.push_back(plain.second);
         }
     }
     client.disconnect();
