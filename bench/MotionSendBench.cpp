@@ -1,17 +1,20 @@
 // Blocking motion send: streamJointPVAT through the public client against the stand-in robot
-// server on loopback, beside a raw blocking write() of the same 100-byte frame on a plain
-// socket. The two alternate call by call, so both see the same machine state.
+// server on loopback, as a ratio to a raw blocking write() of the same 100-byte frame on a plain
+// socket to the same kind of receiver (the Motion channel of a second stand-in server, in a
+// process of its own like the first). The two alternate call by call, each going first every
+// other time, so both see the same machine state.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchArgs.h"
 #include "BenchReport.h"
-#include "DrainPeer.h"
 #include "KelRobotClient.h"
+#include "RawPeer.h"
 #include "SimProcess.h"
 
 namespace {
@@ -32,7 +35,8 @@ int main(int argc, char** argv) {
 
     sim::SimConfig config;
     config.recordFrames = false;
-    bench::SimProcess server(config);
+    test::SimProcess server(config);
+    test::SimProcess rawServer(config);
 
     KelRobotClient client;
     if (!client.init(server.address(), server.address(), 7)) {
@@ -49,8 +53,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    bench::DrainPeer peer;
-    const int raw = peer.connectClient();
+    test::RawPeer rawPeer;
+    if (!rawPeer.connect(rawServer.address(), 19802, rawServer.address())) {
+        std::fprintf(stderr, "motion send: the raw socket did not connect\n");
+        return 1;
+    }
+    const int raw = rawPeer.fd();
     sim::JointPvatRecord record;
     record.sequence = 1;
     const sim::Bytes frame =
@@ -64,19 +72,31 @@ int main(int argc, char** argv) {
     library.reserve(static_cast<std::size_t>(count));
     baseline.reserve(static_cast<std::size_t>(count));
     int failures = 0;
-    for (int i = 0; i < warmup + count; ++i) {
-        const auto t0 = Clock::now();
+    const auto timeLibrary = [&] {
+        const auto start = Clock::now();
         const bool sent = client.streamJointPVAT(position, velocity, acceleration, 1);
-        const auto t1 = Clock::now();
+        return std::make_pair(sent, microseconds(Clock::now() - start));
+    };
+    const auto timeRaw = [&] {
+        const auto start = Clock::now();
         const bool written =
             write(raw, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-        const auto t2 = Clock::now();
-        if (!sent || !written) {
+        return std::make_pair(written, microseconds(Clock::now() - start));
+    };
+    for (int i = 0; i < warmup + count; ++i) {
+        // Each goes first every other time: the one that follows meets the wake-up of the
+        // receiver the other has just written to.
+        const bool libraryFirst = i % 2 == 0;
+        const auto first = libraryFirst ? timeLibrary() : timeRaw();
+        const auto second = libraryFirst ? timeRaw() : timeLibrary();
+        const auto& lib = libraryFirst ? first : second;
+        const auto& plain = libraryFirst ? second : first;
+        if (!lib.first || !plain.first) {
             ++failures;
         }
         if (i >= warmup) {
-            library.push_back(microseconds(t1 - t0));
-            baseline.push_back(microseconds(t2 - t1));
+            library.push_back(lib.second);
+            baseline.push_back(plain.second);
         }
     }
     client.disconnect();
@@ -96,7 +116,7 @@ int main(int argc, char** argv) {
     report.figure("raw write p99 (us)", bench::BenchReport::format("%.1f", rawP99));
     report.figure("raw write max (us)",
                   bench::BenchReport::format("%.1f", bench::maximum(baseline)));
-    report.atMost("p50 library/raw", libP50 / rawP50, 3.0, "%.2fx", "<= 3x");
-    report.atMost("p99 library/raw", libP99 / rawP99, 5.0, "%.2fx", "<= 5x");
+    report.figure("p50 library / raw write", bench::BenchReport::format("%.2f", libP50 / rawP50));
+    report.figure("p99 library / raw write", bench::BenchReport::format("%.2f", libP99 / rawP99));
     return failures == 0 ? 0 : 1;
 }

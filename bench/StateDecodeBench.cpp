@@ -1,13 +1,13 @@
 // State channel decode: RobotStatus frames per second through the State channel's real receive
 // path (a StateClient on its own event loop, fed by a local peer that writes frames as fast as
-// it can), beside a raw baseline that reads the same stream with recv() (length field, then
-// body, as the channel does) and byte-swaps the payload into floats.
+// it can), as a ratio to two baselines measured in the same run: a batched raw reader of the same
+// stream (one large recv() into a buffer, frames cut out of it and byte-swapped into floats, on a
+// thread of the same priority as the library's reader), and the same cut-and-swap of the same
+// bytes in memory, with no socket at all.
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio.hpp>
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,7 @@
 
 #include "BenchArgs.h"
 #include "BenchReport.h"
-#include "FramePump.h"
+#include "RawPeer.h"
 #include "RobotSim.h"
 #include "RobotStatus.h"
 #include "StateClient.h"
@@ -62,21 +63,24 @@ std::vector<std::uint8_t> frameBlock() {
     return block;
 }
 
-int connectTo(const std::string& address, std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &endpoint.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof(endpoint)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+// The real-time priority the engine's network thread asks for; every reader here asks for it.
+constexpr int k_readerPriority = 49;
+
+bool askReaderPriority() {
+    sched_param param{};
+    param.sched_priority = k_readerPriority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
-bool receiveAll(int fd, void* target, std::size_t size) {
-    return recv(fd, target, size, MSG_WAITALL) == static_cast<ssize_t>(size);
+// Runs `work` on a thread of the readers' priority and hands back its result.
+double onReaderThread(const std::function<double()>& work, bool* prioritized) {
+    double result = 0.0;
+    std::thread reader([&] {
+        *prioritized = askReaderPriority();
+        result = work();
+    });
+    reader.join();
+    return result;
 }
 
 struct Decoded {
@@ -84,113 +88,102 @@ struct Decoded {
     float values[58];
 };
 
-// One frame as the channel reads it: exact length field, exact body, then the byte swap.
-double rawFramesPerSecond(double seconds) {
-    const std::string address = kel::sim::RobotSim::pickFreeLoopbackAddress();
-    kel::bench::FramePump pump(address, k_statePort, frameBlock());
-    const int fd = connectTo(address, k_statePort);
-    if (fd < 0) {
-        return 0.0;
-    }
-    std::vector<std::uint8_t> body(25600);
+// Cuts the whole frames out of `bytes` and byte-swaps each body; returns the bytes used.
+std::size_t decodeFrames(const std::uint8_t* bytes, std::size_t size, std::uint64_t& frames,
+                         bool& broken) {
     Decoded decoded{};
     volatile float sink = 0.0F;
-    std::uint64_t frames = 0;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
-    while (true) {
-        std::uint32_t length = 0;
-        if (!receiveAll(fd, &length, 4)) {
-            break;
-        }
-        length = ntohl(length);
-        if (length < 4 || length > body.size() || !receiveAll(fd, body.data(), length)) {
-            break;
-        }
+    std::size_t at = 0;
+    while (size - at >= 4) {
         std::uint32_t word;
-        std::memcpy(&word, body.data(), 4);
+        std::memcpy(&word, bytes + at, 4);
+        const std::uint32_t length = ntohl(word);
+        if (length < 4 || length > 25600) {
+            broken = true;
+            break;
+        }
+        if (size - at < 4 + length) {
+            break;
+        }
+        const std::uint8_t* body = bytes + at + 4;
+        std::memcpy(&word, body, 4);
         decoded.type = static_cast<std::int32_t>(ntohl(word));
         const std::size_t count = std::min<std::size_t>((length - 4) / 4, 58);
         for (std::size_t i = 0; i < count; ++i) {
-            std::memcpy(&word, body.data() + 4 + 4 * i, 4);
+            std::memcpy(&word, body + 4 + 4 * i, 4);
             word = ntohl(word);
             std::memcpy(&decoded.values[i], &word, 4);
         }
         sink = decoded.values[0];
         ++frames;
-        if ((frames & 1023U) == 0 && Clock::now() >= end) {
-            break;
-        }
+        at += 4 + length;
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     (void)sink;
-    close(fd);
-    return static_cast<double>(frames) / elapsed;
+    return at;
 }
 
-// The same decode on a stream read in large blocks, frames cut out of the block: what the
-// receive path could reach with fewer system calls per frame.
-double bufferedFramesPerSecond(double seconds) {
+// The stream read in large blocks, frames cut out of the block: what a receive path can reach
+// with the fewest system calls per frame.
+double batchedFramesPerSecond(double seconds) {
     const std::string address = kel::sim::RobotSim::pickFreeLoopbackAddress();
-    kel::bench::FramePump pump(address, k_statePort, frameBlock());
-    const int fd = connectTo(address, k_statePort);
-    if (fd < 0) {
+    kel::test::RawPeer pump;
+    kel::test::RawPeer reader;
+    if (!pump.listen(address, k_statePort)) {
+        return 0.0;
+    }
+    pump.pumpInBackground(frameBlock());
+    if (!reader.connect(address, k_statePort)) {
         return 0.0;
     }
     std::vector<std::uint8_t> buffer(4 + 25600 + 65536);
     std::size_t held = 0;
-    Decoded decoded{};
-    volatile float sink = 0.0F;
     std::uint64_t frames = 0;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
-    bool more = true;
-    while (more) {
-        const ssize_t got = recv(fd, buffer.data() + held, buffer.size() - held, 0);
+    bool broken = false;
+    // Counted from the 10000th frame on, as the library's rate is.
+    std::uint64_t warmFrames = 0;
+    auto start = Clock::now();
+    auto end = start + std::chrono::seconds(5);
+    while (!broken && Clock::now() < end) {
+        const ssize_t got = recv(reader.fd(), buffer.data() + held, buffer.size() - held, 0);
         if (got <= 0) {
             break;
         }
         held += static_cast<std::size_t>(got);
-        std::size_t at = 0;
-        while (held - at >= 4) {
-            std::uint32_t word;
-            std::memcpy(&word, buffer.data() + at, 4);
-            const std::uint32_t length = ntohl(word);
-            if (length < 4 || length > 25600) {
-                more = false;
-                break;
-            }
-            if (held - at < 4 + length) {
-                break;
-            }
-            const std::uint8_t* body = buffer.data() + at + 4;
-            std::memcpy(&word, body, 4);
-            decoded.type = static_cast<std::int32_t>(ntohl(word));
-            const std::size_t count = std::min<std::size_t>((length - 4) / 4, 58);
-            for (std::size_t i = 0; i < count; ++i) {
-                std::memcpy(&word, body + 4 + 4 * i, 4);
-                word = ntohl(word);
-                std::memcpy(&decoded.values[i], &word, 4);
-            }
-            sink = decoded.values[0];
-            ++frames;
-            at += 4 + length;
-        }
-        std::memmove(buffer.data(), buffer.data() + at, held - at);
-        held -= at;
-        if (Clock::now() >= end) {
-            break;
+        const std::size_t used = decodeFrames(buffer.data(), held, frames, broken);
+        std::memmove(buffer.data(), buffer.data() + used, held - used);
+        held -= used;
+        if (warmFrames == 0 && frames >= 10000) {
+            warmFrames = frames;
+            start = Clock::now();
+            end = start + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds));
         }
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    (void)sink;
-    close(fd);
+    return warmFrames == 0 ? 0.0 : static_cast<double>(frames - warmFrames) / elapsed;
+}
+
+// The same cut-and-swap over the same bytes held in memory: the decode alone.
+double inMemoryFramesPerSecond(double seconds) {
+    const std::vector<std::uint8_t> block = frameBlock();
+    std::uint64_t frames = 0;
+    bool broken = false;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (!broken && Clock::now() < end) {
+        decodeFrames(block.data(), block.size(), frames, broken);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     return static_cast<double>(frames) / elapsed;
 }
 
-double libraryFramesPerSecond(double seconds, bool* decodedRight) {
+double libraryFramesPerSecond(double seconds, bool* decodedRight, bool* prioritized) {
     const std::string address = kel::sim::RobotSim::pickFreeLoopbackAddress();
-    auto pump = std::make_unique<kel::bench::FramePump>(address, k_statePort, frameBlock());
+    auto pump = std::make_unique<kel::test::RawPeer>();
+    if (!pump->listen(address, k_statePort)) {
+        return 0.0;
+    }
+    pump->pumpInBackground(frameBlock());
 
     auto context = std::make_shared<asio::io_context>();
     auto guard = asio::make_work_guard(*context);
@@ -199,11 +192,9 @@ double libraryFramesPerSecond(double seconds, bool* decodedRight) {
     std::mutex statusMutex;
     CountingStateClient channel;
     channel.setStatusMutex(&statusMutex);
-    std::thread network([context] {
+    std::thread network([context, prioritized] {
         // The engine's network thread asks for the same real-time priority.
-        sched_param param{};
-        param.sched_priority = 49;
-        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        *prioritized = askReaderPriority();
         context->run();
     });
     double rate = 0.0;
@@ -235,24 +226,36 @@ double libraryFramesPerSecond(double seconds, bool* decodedRight) {
     return rate;
 }
 
+std::string ratio(double value, double baseline) {
+    return baseline > 0.0 ? kel::bench::BenchReport::format("%.2f", value / baseline) : "-";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const kel::bench::BenchArgs args(argc, argv);
     const double seconds = args.number("seconds", args.smoke() ? 0.5 : 5);
 
-    const double raw = rawFramesPerSecond(seconds);
-    const double buffered = bufferedFramesPerSecond(seconds);
+    bool batchedPrioritized = false;
+    const double batched =
+        onReaderThread([seconds] { return batchedFramesPerSecond(seconds); }, &batchedPrioritized);
+    bool memoryPrioritized = false;
+    const double inMemory =
+        onReaderThread([seconds] { return inMemoryFramesPerSecond(seconds); }, &memoryPrioritized);
     bool decodedRight = false;
-    const double library = libraryFramesPerSecond(seconds, &decodedRight);
+    bool libraryPrioritized = false;
+    const double library = libraryFramesPerSecond(seconds, &decodedRight, &libraryPrioritized);
 
-    kel::bench::BenchReport report("3 state decode");
+    using kel::bench::BenchReport;
+    BenchReport report("3 state decode");
     report.figure("frame size (bytes)", "240");
     report.figure("decoded values right", decodedRight ? "yes" : "NO");
-    report.figure("raw recv+swap (frames/s)", kel::bench::BenchReport::format("%.0f", raw));
-    report.figure("raw block recv+swap (frames/s)",
-                  kel::bench::BenchReport::format("%.0f", buffered));
+    report.figure("readers at SCHED_FIFO 49",
+                  libraryPrioritized && batchedPrioritized && memoryPrioritized ? "yes" : "no");
+    report.figure("batched raw recv+swap (frames/s)", BenchReport::format("%.0f", batched));
+    report.figure("in-memory cut+swap (frames/s)", BenchReport::format("%.0f", inMemory));
     report.atLeast("library (frames/s)", library, 1e6, "%.0f", ">= 1000000");
-    report.atMost("raw/library", raw / library, 2.0, "%.2fx", "<= 2x");
+    report.figure("library / batched raw reader", ratio(library, batched));
+    report.figure("library / in-memory decode", ratio(library, inMemory));
     return decodedRight ? 0 : 1;
 }

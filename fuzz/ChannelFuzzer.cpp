@@ -29,7 +29,7 @@
 #include "FrameModel.h"
 #include "FuzzSupport.h"
 #include "KelTypes.h"
-#include "LoopbackPeer.h"
+#include "RawPeer.h"
 
 #if defined(KEL_FUZZ_CHANNEL_State)
 #include "RobotStatus.h"
@@ -56,7 +56,7 @@ constexpr kel::ClientType k_type = kel::ClientType::HeartBeat;
 
 namespace {
 
-using kel::fuzz::Clock;
+using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
 
@@ -103,7 +103,7 @@ struct Harness {
     kel::SystemStatus systemStatus;
     std::mutex statusMutex;
 #endif
-    kel::fuzz::LoopbackPeer peer;
+    kel::test::RawPeer peer;
     std::string address;
     unsigned int hostByte = 0;  // third address byte: tells concurrent fuzz processes apart
     unsigned int connections = 0;
@@ -275,7 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         caller = std::thread([&] { callUntilDisconnected(h.channel); });
     }
 
-    if (!h.peer.writeAll(data, size, Clock::now() + k_stepTimeout)) {
+    // A channel that closes (it may, after a negative length) makes the rest of the stream moot.
+    if (h.peer.send(data, size, Clock::now() + k_stepTimeout) ==
+        kel::test::RawPeer::Result::Timeout) {
         failWith("the channel stopped reading", data, size);
     }
     const std::size_t heartBeats = heartBeatsIn(model);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks and prints one table of figures beside their targets.
+# Builds and runs the benchmarks and prints one table of figures: each benchmark gives its result
+# as a ratio to a baseline measured in the same run on the same machine (a batched raw reader, a
+# bare sleep loop, a raw write to the same kind of receiver), so the machine's own limits show.
 #   scripts/bench.sh                     full run (the 1 kHz loop runs 60 s)
 #   scripts/bench.sh --loop-seconds=N    full run with an N-second loop
-#   scripts/bench.sh smoke               every benchmark briefly, for CI (no timing verdicts
-#                                        fail the run; only a benchmark that breaks does)
+#   scripts/bench.sh smoke               every benchmark briefly, for CI (no figure fails the
+#                                        run; only a benchmark that breaks does)
 # The build lives in build-bench (RelWithDebInfo); each program's whole output is kept there in
 # bench-logs/.
 set -euo pipefail

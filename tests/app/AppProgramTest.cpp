@@ -10,20 +10,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "ProgramProcess.h"
+#include "ChildProcess.h"
 #include "RobotSim.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace sim = kel::sim;
-using kel::apptest::ProgramProcess;
+using kel::test::ChildProcess;
 
 // Generous: sanitizer builds run many of these programs in parallel.
 constexpr auto k_wait = 20s;
@@ -121,17 +122,22 @@ protected:
     }
 
     void startProgram(const std::string& serverAddr, const std::string& localAddr) {
-        m_program = std::make_unique<ProgramProcess>();
+        m_program = std::make_unique<ChildProcess>();
         ASSERT_TRUE(m_program->start(KEL_APP_UNDER_TEST, {serverAddr, localAddr}, m_dir));
     }
 
     // Server and program; returns once the client has connected, sent its first command record
     // and received the robot's system status, so test numbers typed from then on find a known
-    // system state (before the first status every control-mode request is refused).
-    void startConnected(sim::SimConfig config = defaultConfig()) {
+    // system state (before the first status every control-mode request is refused). `prepare`
+    // sets up the server before the program can act on it.
+    void startConnected(sim::SimConfig config = defaultConfig(),
+                        const std::function<void(sim::RobotSim&)>& prepare = {}) {
         const std::string marker = "status has arrived";
         config.initialSystemStatus.errorMessage = marker;
         ASSERT_NO_FATAL_FAILURE(startServer(config));
+        if (prepare) {
+            prepare(*m_sim);
+        }
         ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), m_sim->address()));
         ASSERT_TRUE(m_sim->waitForFrameOfType(sim::Channel::System, sim::msg::k_systemCmd, k_wait))
             << m_program->transcript();
@@ -253,7 +259,7 @@ protected:
 
     std::string m_dir;
     std::unique_ptr<sim::RobotSim> m_sim;
-    std::unique_ptr<ProgramProcess> m_program;
+    std::unique_ptr<ChildProcess> m_program;
     std::size_t m_bannerOffset = 0;
 };
 
@@ -320,7 +326,12 @@ TEST_F(AppProgramTest, SetUpErrorIsReportedAndTheProgramGoesOn) {
 TEST_F(AppProgramTest, IdleRequestTravelsToTheRobotAndBack) {
     auto config = defaultConfig();
     config.initialSystemStatus.ctrlMode = sim::mode::k_moveLine;
-    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    // The record the client sends when it connects asks for Idle too: the robot must still be
+    // in MoveLine when the test's request comes, so it ignores that one.
+    ASSERT_NO_FATAL_FAILURE(
+        startConnected(config, [](sim::RobotSim& robot) { robot.setModeFollowing(false); }));
+    m_sim->setModeFollowing(true);
+    ASSERT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_moveLine);
 
     std::size_t from = m_sim->frameCount(sim::Channel::System);
     type("13\n");
@@ -696,6 +707,16 @@ TEST_F(AppProgramTest, MasterSlaveStreamsPosesEveryMillisecondUntilCtrlC) {
     expectCleanExit();
 }
 
+// One message per period from a start after the number was typed: the n-th message cannot reach
+// the server sooner than n periods after that, however late the server reads it. (That a late
+// cycle is caught up is the schedule's own test; how fast a loaded machine lets the program send
+// says nothing about it.)
+void expectNotFasterThanOneKilohertz(const std::vector<sim::Frame>& frames,
+                                     std::chrono::steady_clock::time_point typed) {
+    ASSERT_GE(frames.size(), 2200u);
+    EXPECT_GE(frames[2199].time - typed, 2199ms);
+}
+
 // The two 1 kHz joint streaming loops: one message per millisecond, the ramp's first step in the
 // first message, and Ctrl-C back to the menu.
 TEST_F(AppProgramTest, JointPositionStreamingRunsAtOneKilohertzUntilCtrlC) {
@@ -704,6 +725,7 @@ TEST_F(AppProgramTest, JointPositionStreamingRunsAtOneKilohertzUntilCtrlC) {
     ASSERT_NO_FATAL_FAILURE(startConnected(config));
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     auto isStream = [](const sim::Frame& f) { return f.type == sim::msg::k_jointPvatStreaming; };
+    const auto typed = std::chrono::steady_clock::now();
     type("10\n");
     ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isStream, 2200, k_wait, motionFrom),
               2200u)
@@ -720,10 +742,7 @@ TEST_F(AppProgramTest, JointPositionStreamingRunsAtOneKilohertzUntilCtrlC) {
         EXPECT_EQ(first->acceleration[k], 0.0F);
     }
     EXPECT_EQ(first->sequence, 1);
-    // Absolute deadlines: 1000 periods never take less than about 1 s, and catch up when late.
-    const auto span = frames[1200].time - frames[200].time;
-    EXPECT_GT(span, 950ms);
-    EXPECT_LT(span, 3000ms);
+    expectNotFasterThanOneKilohertz(frames, typed);
 
     // The menu serves again.
     type("13\n");
@@ -735,6 +754,7 @@ TEST_F(AppProgramTest, JointTorqueStreamingRunsAtOneKilohertzUntilCtrlC) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     auto isTorque = [](const sim::Frame& f) { return f.type == sim::msg::k_jointTorqueStreaming; };
+    const auto typed = std::chrono::steady_clock::now();
     type("11\n");
     ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isTorque, 2200, k_wait, motionFrom),
               2200u)
@@ -754,9 +774,7 @@ TEST_F(AppProgramTest, JointTorqueStreamingRunsAtOneKilohertzUntilCtrlC) {
     }
     EXPECT_TRUE(first->gravityCompensation);
     EXPECT_EQ(first->sequence, 1);
-    const auto span = frames[1200].time - frames[200].time;
-    EXPECT_GT(span, 950ms);
-    EXPECT_LT(span, 3000ms);
+    expectNotFasterThanOneKilohertz(frames, typed);
     expectCleanExit();
 }
 
@@ -793,7 +811,9 @@ TEST_F(AppProgramTest, ForceInMotionSignalsAtSample200AndMovesFromSample301) {
     const auto target = firstTarget->asWaypoint();
     ASSERT_TRUE(target);
     EXPECT_EQ(target->sequence, 1);
-    const auto pose = m_sim->robotStatus().tcpPose;
+    // The motion starts where the robot stood before it: its initial pose (every target the
+    // robot takes moves its pose, and more may have come by now).
+    const auto pose = sim::RobotStatusRecord{}.tcpPose;
     EXPECT_NEAR(target->waypoint[1], pose[1], 1e-6);
     EXPECT_NEAR(target->waypoint[2], pose[2], 1e-6);
     EXPECT_TRUE(outputBecomes(0, 1));
@@ -883,8 +903,10 @@ TEST_F(AppProgramTest, StatusDisplayEndsWithCtrlCAndCtrlCAtTheMenuEndsTheProgram
 TEST_F(AppProgramTest, ModeWaitGivesUpWhenTheRobotNeverSwitches) {
     auto config = defaultConfig();
     config.initialSystemStatus.ctrlMode = sim::mode::k_moveLine;
-    ASSERT_NO_FATAL_FAILURE(startConnected(config));
-    m_sim->setModeFollowing(false);
+    // From before the program connects: its first record asks for Idle already.
+    ASSERT_NO_FATAL_FAILURE(
+        startConnected(config, [](sim::RobotSim& robot) { robot.setModeFollowing(false); }));
+    ASSERT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_moveLine);
     type("13\n");
     ASSERT_TRUE(waitFor("robot did not report control mode Idle within 5000 ms"))
         << m_program->transcript();

@@ -1,8 +1,9 @@
 // The console application's building blocks on their own: the runner's registry and utilities,
-// the reference generator and torque law of the streaming test cases, the circle waypoints, the
-// sample-file format and the mode wait's time limit.
+// the periodic schedule, the reference generator and torque law of the streaming test cases, the
+// circle waypoints, the sample-file format and the mode wait's time limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +11,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientTestFunction.h"
 #include "JointTorqueLaw.h"
 #include "MotionTestCases.h"
+#include "PeriodicSchedule.h"
 #include "ReferenceGenerator.h"
 #include "SampleFile.h"
 #include "TestCaseSteps.h"
@@ -52,6 +55,30 @@ TEST(ClockNextIntervalTest, AdvancesAndCarriesOnce) {
         EXPECT_EQ(deadline.tv_sec, c.expectedSec) << c.sec << "s " << c.nsec << "ns +" << c.ms;
         EXPECT_EQ(deadline.tv_nsec, c.expectedNsec) << c.sec << "s " << c.nsec << "ns +" << c.ms;
     }
+}
+
+// Absolute deadlines: a cycle that ran late is followed by cycles without sleep until the
+// schedule has caught up, and no cycle starts before its deadline.
+TEST(PeriodicScheduleTest, CatchesUpAfterALateCycleAndNeverRunsAhead) {
+    using Clock = std::chrono::steady_clock;
+    ClientTestFunction runner(unconnectedClient());
+    kel::PeriodicSchedule schedule(runner, 1);
+    const auto beforeStart = Clock::now();
+    schedule.start();
+    // The first cycle's work takes half a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The next 450 deadlines have passed: they come at once, where a schedule that sleeps one
+    // period after each cycle would need 450 ms for them.
+    const auto late = Clock::now();
+    for (int i = 0; i < 450; ++i) {
+        schedule.waitNext();
+    }
+    EXPECT_LT(Clock::now() - late, std::chrono::milliseconds(450));
+    // Caught up, it sleeps again: the 600th deadline lies 600 ms after the start.
+    for (int i = 450; i < 600; ++i) {
+        schedule.waitNext();
+    }
+    EXPECT_GE(Clock::now() - beforeStart, std::chrono::milliseconds(600));
 }
 
 TEST(PrintVectorInfoTest, PrintsTitleValuesAndTwoEmptyLines) {

@@ -2,49 +2,12 @@
 // promise's state per blocking send on the caller's thread.
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "AllocationCounter.h"
 #include "ChannelFixture.h"
 #include "HeartBeatClient.h"
 #include "JointPVAT.h"
 #include "MotionClient.h"
-
-namespace {
-
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-
-void* countedAllocate(std::size_t size) {
-    if (t_counting) {
-        ++t_allocations;
-    }
-    if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
-        return pointer;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return countedAllocate(size);
-}
-void* operator new[](std::size_t size) {
-    return countedAllocate(size);
-}
-void operator delete(void* pointer) noexcept {
-    std::free(pointer);
-}
-void operator delete[](void* pointer) noexcept {
-    std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept {
-    std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept {
-    std::free(pointer);
-}
 
 namespace kel {
 namespace test {
@@ -67,16 +30,14 @@ TEST_F(ChannelFixture, ReceivingAndAnsweringHeartbeatsAllocatesNothingPerFrame) 
     ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() >= 100; }, 3000ms));
 
     asio::post(*m_io, [&] {
-        t_allocations = 0;
-        t_counting = true;
+        startCountingAllocations();
         phase = 1;
     });
     ASSERT_TRUE(waitUntil([&] { return phase == 1; }));
     const auto start = m_sim->heartbeatAnswers();
     ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() >= start + 300; }, 5000ms));
     asio::post(*m_io, [&] {
-        t_counting = false;
-        counted = t_allocations;
+        counted = stopCountingAllocations();
         phase = 2;
     });
     ASSERT_TRUE(waitUntil([&] { return phase == 2; }));
@@ -97,15 +58,14 @@ TEST_F(ChannelFixture, BlockingSendAllocatesAtMostThePromiseState) {
         ASSERT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_SUCCESS);
     }
     constexpr int k_sends = 1000;
-    t_allocations = 0;
-    t_counting = true;
-    for (int i = 0; i < k_sends; ++i) {
-        client.sendJointPVAT(point, MsgType::JointPvatStreaming);
-    }
-    t_counting = false;
-    std::printf("caller allocations over %d sends: %zu\n", k_sends, t_allocations);
+    const std::size_t allocations = allocationsDuring([&] {
+        for (int i = 0; i < k_sends; ++i) {
+            client.sendJointPVAT(point, MsgType::JointPvatStreaming);
+        }
+    });
+    std::printf("caller allocations over %d sends: %zu\n", k_sends, allocations);
     // A std::promise's state is two blocks in libstdc++: the shared state and its result.
-    EXPECT_LE(t_allocations, static_cast<std::size_t>(2 * k_sends));
+    EXPECT_LE(allocations, static_cast<std::size_t>(2 * k_sends));
 }
 
 }  // namespace

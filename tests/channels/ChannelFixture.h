@@ -21,6 +21,7 @@
 #include "ClientBase.h"
 #include "LogCapture.h"
 #include "RobotSim.h"
+#include "Wait.h"
 
 namespace kel {
 namespace test {
@@ -35,19 +36,6 @@ inline sim::SimConfig quietConfig() {
     config.systemStatusPeriod = std::chrono::microseconds(0);
     config.heartbeatPeriod = std::chrono::milliseconds(0);
     return config;
-}
-
-// Waits for a condition with a deadline, polling every millisecond.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = 3000ms) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 inline double millisecondsSince(Clock::time_point start, Clock::time_point end = Clock::now()) {

@@ -19,13 +19,18 @@ sim::SimConfig beatingConfig() {
     return config;
 }
 
-// Time from the last answer the server received to the raised flag.
-double waitForTimeout(HeartBeatClient& client, sim::RobotSim& server) {
-    EXPECT_TRUE(waitUntil([&] { return client.timeout(); }, 3000ms));
-    const auto raised = Clock::now();
-    const auto frames = server.frames(Channel::HeartBeat);
-    EXPECT_FALSE(frames.empty());
-    return frames.empty() ? 0.0 : millisecondsSince(frames.back().time, raised);
+// Stops the server's heartbeats, sends one last heartbeat and returns the time from just before
+// that send to the raised flag: the client's watchdog starts when it reads that heartbeat, so
+// however late it reads it, a sound watchdog cannot fire sooner than a second after this moment.
+double silenceUntilTimeout(HeartBeatClient& client, sim::RobotSim& server) {
+    server.pauseHeartbeats();
+    const auto lastSent = Clock::now();
+    EXPECT_TRUE(server.sendRaw(Channel::HeartBeat, sim::SimCodec::heartBeat()));
+    // Every heartbeat answered, the last one too: a flag raised before it is cleared by now.
+    EXPECT_TRUE(server.waitUntil(
+        [&] { return server.heartbeatAnswers() > server.heartbeatsSent(); }, k_waitLimit));
+    EXPECT_TRUE(waitUntil([&] { return client.timeout(); }, 1000ms + k_waitLimit));
+    return millisecondsSince(lastSent);
 }
 
 TEST_F(ChannelFixture, HeartbeatsAreAnsweredWithTheExactFrame) {
@@ -51,11 +56,10 @@ TEST_F(ChannelFixture, WatchdogFiresOneSecondAfterTheLastHeartbeatAndWatchesAgai
     connect(client, Channel::HeartBeat);
     ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() >= 3; }, 3000ms));
 
-    m_sim->pauseHeartbeats();
-    const double first = waitForTimeout(client, *m_sim);
+    const double first = silenceUntilTimeout(client, *m_sim);
     std::printf("heartbeat time-out after the last heartbeat: %.1f ms\n", first);
-    EXPECT_GE(first, 995.0);
-    EXPECT_LE(first, 1500.0);
+    EXPECT_GE(first, 1000.0);
+    EXPECT_LE(first, 1000.0 + k_loadAllowance.count());
     EXPECT_EQ(m_log.count(k_lost), 1U);
     EXPECT_TRUE(client.connected());
 
@@ -66,11 +70,10 @@ TEST_F(ChannelFixture, WatchdogFiresOneSecondAfterTheLastHeartbeatAndWatchesAgai
     ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() > answered + 2; }, 3000ms));
 
     // A second loss is noticed too.
-    m_sim->pauseHeartbeats();
-    const double second = waitForTimeout(client, *m_sim);
+    const double second = silenceUntilTimeout(client, *m_sim);
     std::printf("second heartbeat time-out: %.1f ms\n", second);
-    EXPECT_GE(second, 995.0);
-    EXPECT_LE(second, 1500.0);
+    EXPECT_GE(second, 1000.0);
+    EXPECT_LE(second, 1000.0 + k_loadAllowance.count());
     EXPECT_EQ(m_log.count(k_lost), 2U);
 }
 
@@ -103,7 +106,7 @@ TEST_F(ChannelFixture, FailedHeartBeatConnectRaisesTheFlagAfterOneSecond) {
     const double elapsed = millisecondsSince(started);
     std::printf("time-out after a failed connect: %.1f ms\n", elapsed);
     EXPECT_GE(elapsed, 1000.0);
-    EXPECT_LE(elapsed, 1500.0);
+    EXPECT_LE(elapsed, 1000.0 + k_loadAllowance.count());
     EXPECT_EQ(m_log.count(k_lost), 1U);
     EXPECT_FALSE(client.connected());
 }

@@ -15,7 +15,7 @@
 #include "ChannelFixture.h"
 #include "HeartBeatClient.h"
 #include "MotionClient.h"
-#include "StalledPeer.h"
+#include "RawPeer.h"
 
 namespace kel {
 namespace test {
@@ -56,7 +56,10 @@ std::uint32_t numberAt(const std::vector<unsigned char>& bytes, std::size_t offs
 
 TEST_F(ChannelFixture, SendThatGaveUpNeverReachesThePeerLater) {
     const std::string address = sim::RobotSim::pickFreeLoopbackAddress();
-    StalledPeer peer(address, 19802);
+    // A small receive buffer on the peer's side makes the connection fill up quickly; the peer
+    // does not even accept the connection until the send has failed.
+    RawPeer peer;
+    ASSERT_TRUE(peer.listen(address, 19802, 4096));
     startNetwork();
     auto& client = make<OpenMotionClient>();
     ASSERT_EQ(client.init(m_io, address, address), KEL_SUCCESS);
@@ -85,10 +88,10 @@ TEST_F(ChannelFixture, SendThatGaveUpNeverReachesThePeerLater) {
 
     // The peer reads again: every frame sent before arrives, the one whose send failed never
     // arrives whole, and nothing follows it.
-    peer.resume();
     const std::size_t upToFailed = (failed + 1) * k_frameSize;
-    EXPECT_TRUE(waitUntil([&] { return peer.drained() || peer.received() >= upToFailed; }, 5000ms));
-    const auto bytes = peer.bytes();
+    ASSERT_TRUE(peer.accept(Clock::now() + 5s));
+    EXPECT_TRUE(peer.receiveUntilClosed(Clock::now() + 5s));
+    const std::vector<unsigned char> bytes(peer.received().begin(), peer.received().end());
     EXPECT_LT(bytes.size(), upToFailed)
         << "frame " << failed << " reached the peer after its send had failed";
     ASSERT_GE(bytes.size(), failed * k_frameSize) << "a frame that was sent got lost";

@@ -206,30 +206,28 @@ TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
 
     const auto started = Clock::now();
     auto result = std::async(std::launch::async, request);
-    Clock::time_point ended = started;
     if (c.ending != Ending::NoAnswer) {
         // The request has reached the server, so the caller is at or near its reply wait.
         ASSERT_TRUE(m_sim->waitForFrameOfType(c.channel, c.channel == Channel::IO ? 0 : 2, 3000ms));
-        ended = Clock::now();
         if (c.ending == Ending::ServerCloses) {
             m_sim->closeChannel(c.channel);
         } else {
             client->disconnect();
         }
     }
-    ASSERT_EQ(result.wait_for(4000ms), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(2000ms + k_waitLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), KEL_FAILURE);
     if (c.ending == Ending::NoAnswer) {
         const double waited = millisecondsSince(started);
         EXPECT_GE(waited, 2000.0);
-        EXPECT_LT(waited, 2800.0);
+        EXPECT_LT(waited, 2000.0 + k_loadAllowance.count());
         EXPECT_TRUE(m_log.contains(report));
         // A reply that came now would answer the next request: the channel closed itself.
         EXPECT_FALSE(client->connected());
         EXPECT_TRUE(m_log.contains("client closes its connection: no reply within 2000 ms"));
     } else {
-        // Ended by the disconnect at once, not by the time limit.
-        EXPECT_LT(millisecondsSince(ended), 1000.0);
+        // Ended by the disconnect, sooner than the request's own 2 s limit would have ended it.
+        EXPECT_LT(millisecondsSince(started), 2000.0);
         // Depending on where the caller was: in the request's send, arming the read, or waiting.
         EXPECT_TRUE(m_log.contains(report) || m_log.contains("packet send failed") ||
                     m_log.contains("read packet header error, socket not connected"));

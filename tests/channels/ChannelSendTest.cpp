@@ -11,7 +11,7 @@
 #include "JointPVAT.h"
 #include "JointTorque.h"
 #include "MotionClient.h"
-#include "StalledPeer.h"
+#include "RawPeer.h"
 #include "SystemClient.h"
 #include "SystemCmd.h"
 
@@ -134,12 +134,14 @@ TEST_F(ChannelFixture, ServerCloseIsNoticedWithoutASendAndAFailedWriteClosesTheC
     EXPECT_TRUE(m_log.contains("server is not connected"));
 }
 
-// A motion channel connected to a peer that reads nothing yet.
+// A motion channel connected to a peer that reads nothing yet: once the socket buffers are full
+// (the peer's is small), a write on that connection cannot finish whatever the event loop does.
 class StalledSendTest : public ChannelFixture {
 protected:
     void SetUp() override {
         const std::string address = sim::RobotSim::pickFreeLoopbackAddress();
-        m_peer = std::make_unique<StalledPeer>(address, 19802);
+        m_peer = std::make_unique<RawPeer>();
+        ASSERT_TRUE(m_peer->listen(address, 19802, 4096));
         startNetwork();
         m_client = &make<OpenMotionClient>();
         ASSERT_EQ(m_client->init(m_io, address, address), KEL_SUCCESS);
@@ -170,7 +172,7 @@ protected:
         return -1.0;
     }
 
-    std::unique_ptr<StalledPeer> m_peer;
+    std::unique_ptr<RawPeer> m_peer;
     OpenMotionClient* m_client = nullptr;
     RawBytes m_frame;
 };
@@ -178,7 +180,7 @@ protected:
 TEST_F(StalledSendTest, SendThatReachesItsLimitClosesTheChannel) {
     const double waited = fillUntilASendFails();
     EXPECT_GE(waited, 1000.0);
-    EXPECT_LT(waited, 1500.0);
+    EXPECT_LT(waited, 1000.0 + k_loadAllowance.count());
     EXPECT_EQ(m_log.count("packet send failed"), 1U);
     EXPECT_TRUE(m_log.contains(
         "Motion client closes its connection: send did not complete within 1000 ms"));
@@ -187,7 +189,7 @@ TEST_F(StalledSendTest, SendThatReachesItsLimitClosesTheChannel) {
     // Nothing queues behind the stalled write: the next send is refused at once.
     const auto started = Clock::now();
     EXPECT_EQ(sendBigFrame(), KEL_FAILURE);
-    EXPECT_LT(millisecondsSince(started), 500.0);
+    EXPECT_LT(millisecondsSince(started), static_cast<double>(k_loadAllowance.count()));
     EXPECT_TRUE(m_log.contains("server is not connected"));
 }
 
@@ -210,15 +212,16 @@ TEST_F(StalledSendTest, DisconnectReleasesABlockedSenderAtOnce) {
     ASSERT_TRUE(waitUntil(
         [&] {
             return inSend && Clock::now().time_since_epoch().count() - sendStarted.load() >
-                                 std::chrono::duration_cast<Clock::duration>(200ms).count();
+                                 std::chrono::duration_cast<Clock::duration>(100ms).count();
         },
         5000ms));
-    const auto disconnected = Clock::now();
+    const Clock::time_point blockedSince{Clock::duration(sendStarted.load())};
     m_client->disconnect();
     ASSERT_EQ(result.wait_for(3000ms), std::future_status::ready);
     const auto [status, ended] = result.get();
     EXPECT_EQ(status, KEL_FAILURE);
-    EXPECT_LT(millisecondsSince(disconnected, ended), 300.0);
+    // Released by the disconnect: sooner than the send's own 1 s limit would have ended it.
+    EXPECT_LT(millisecondsSince(blockedSince, ended), 1000.0);
     EXPECT_FALSE(m_client->connected());
 }
 

@@ -71,6 +71,7 @@ TEST_F(EngineTest, SetControlModeDetoursThroughIdleOnlyBetweenTwoActiveModes) {
         forceReportedMode(c.reported);
         m_log.clear();
         const std::size_t from = systemFrames();
+        const auto called = std::chrono::steady_clock::now();
         EXPECT_TRUE(m_client->setControlMode(c.request));
         const auto frames = systemFramesUntilBarrier(from);
         const auto sent = commands(frames);
@@ -81,7 +82,9 @@ TEST_F(EngineTest, SetControlModeDetoursThroughIdleOnlyBetweenTwoActiveModes) {
         EXPECT_EQ(modes, c.sentModes);
         EXPECT_EQ(m_log.contains("setting robot to IDLE"), c.sentModes.size() == 2);
         if (frames.size() == 2) {
-            EXPECT_GE(frames[1].time - frames[0].time, std::chrono::milliseconds(4));
+            // The pause between the two records, measured from a moment before the first one
+            // left: a late receiver only lengthens it.
+            EXPECT_GE(frames[1].time - called, std::chrono::milliseconds(5));
         }
     }
 }
@@ -103,13 +106,15 @@ TEST_F(EngineTest, RecordKeepsEarlierValuesAcrossCommands) {
 TEST_F(EngineTest, ClearFaultSendsTheFlagSetThenCleared) {
     initReady();
     const std::size_t from = systemFrames();
+    const auto called = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_client->clearFault());
     const auto frames = systemFramesUntilBarrier(from);
     const auto sent = commands(frames);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(sent[0].clearFault);
     EXPECT_FALSE(sent[1].clearFault);
-    EXPECT_GE(frames[1].time - frames[0].time, std::chrono::milliseconds(4));
+    // Measured from before the first record left, as above.
+    EXPECT_GE(frames[1].time - called, std::chrono::milliseconds(5));
 }
 
 TEST_F(EngineTest, PlanQueriesSetTheRequestFlagThenClearIt) {

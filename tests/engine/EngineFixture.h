@@ -14,6 +14,7 @@
 #include "KelRobotClient.h"
 #include "LogCapture.h"
 #include "RobotSim.h"
+#include "Wait.h"
 
 namespace kel {
 namespace test {
@@ -28,17 +29,10 @@ using sim::SystemStatusRecord;
 
 constexpr auto k_deadline = std::chrono::milliseconds(5000);
 
-// Polls `condition` until it holds or the deadline passes.
+// The engine's waits, with the engine tests' deadline.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = k_deadline) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return waitUntil(condition, timeout);
 }
 
 // Every test gets its own stand-in robot server on its own loopback address;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "EngineFixture.h"
+#include "TornStatusWatcher.h"
 
 namespace kel {
 namespace test {
@@ -300,50 +301,16 @@ TEST_F(EngineTest, IsFaultOnlyInFault) {
 }
 
 TEST_F(EngineTest, StatusCopiesAreNeverTorn) {
-    // The server rewrites the robot status with one value per round, in fields at the front
-    // and at the back of the message; a copy must never mix two rounds.
+    // The server rewrites the whole robot status with one value per round; a copy must never
+    // mix two rounds, over as many rounds as it takes to see fifty of them.
     SimConfig config;
     config.robotStatusPeriod = std::chrono::microseconds(200);
     startSim(config);
     initReady();
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int round = 1; !done.load(); ++round) {
-            m_sim->updateRobotStatus([&](sim::RobotStatusRecord& r) {
-                const float v = static_cast<float>(round % 1000);
-                r.jointPvat.position.fill(v);
-                r.cameraPose.fill(v);
-                r.tcpWrench.fill(v);
-            });
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
-    RobotStatusData robot;
-    int distinct = 0;
-    int torn = 0;
-    double last = -1.0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < end) {
-        if (!m_client->readRobotStatus(&robot)) {
-            ++torn;
-            continue;
-        }
-        const double v = robot.cameraPose[0];
-        for (int i = 0; i < 7; ++i) {
-            if (robot.jointPosition[i] != v || robot.tcpWrench[i] != v ||
-                robot.cameraPose[i] != v) {
-                ++torn;
-            }
-        }
-        if (v != last) {
-            ++distinct;
-            last = v;
-        }
-    }
-    done = true;
-    writer.join();
-    EXPECT_EQ(torn, 0);
-    EXPECT_GT(distinct, 2);
+    TornStatusWatcher watcher(*m_sim, *m_client);
+    EXPECT_TRUE(eventually([&] { return watcher.distinct() >= 50; }));
+    watcher.stop();
+    EXPECT_EQ(watcher.torn(), 0U) << "first torn copy: " << watcher.firstTorn();
 }
 
 }  // namespace

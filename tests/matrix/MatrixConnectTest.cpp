@@ -14,11 +14,17 @@ TEST_F(MatrixTest, HeartbeatsStoppedRaiseTimeoutAndResumedClearIt) {
     enterStreamingMode();
     ASSERT_FALSE(m_client->timeout());
     m_sim->pauseHeartbeats();
-    const auto paused = Clock::now();
-    ASSERT_TRUE(eventually([this] { return m_client->timeout(); }, 3000ms));
-    const auto noticed = std::chrono::duration_cast<Ms>(Clock::now() - paused);
-    EXPECT_GE(noticed.count(), 900) << "the watchdog fired before a whole second of silence";
-    EXPECT_LE(noticed.count(), (1100ms + k_slack).count());
+    // The last heartbeat is one the test sends after this moment, so the client's watchdog
+    // starts later than it, however late the client reads it.
+    const auto lastSent = Clock::now();
+    ASSERT_TRUE(m_sim->sendRaw(Channel::HeartBeat, SimCodec::heartBeat()));
+    // Every heartbeat answered, the test's too: the client has taken it, so a flag raised before
+    // it is cleared by now.
+    ASSERT_TRUE(eventually([&] { return m_sim->heartbeatAnswers() > m_sim->heartbeatsSent(); }));
+    ASSERT_TRUE(eventually([this] { return m_client->timeout(); }, 1000ms + k_waitLimit));
+    const auto noticed = std::chrono::duration_cast<Ms>(Clock::now() - lastSent);
+    EXPECT_GE(noticed.count(), 1000) << "the watchdog fired before a whole second of silence";
+    EXPECT_LE(noticed.count(), (1000ms + k_slack).count());
     // Everything else keeps working while the heartbeat is lost.
     EXPECT_TRUE(m_client->connected());
     EXPECT_TRUE(streamOnce());

@@ -5,19 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "KelRobotClient.h"
 #include "LogCapture.h"
 #include "RobotSim.h"
+#include "TornStatusWatcher.h"
+#include "Wait.h"
 
 namespace kel {
 namespace matrix {
@@ -37,21 +35,10 @@ constexpr Ms k_connectLimit{500};
 constexpr Ms k_waitLimit{5000};
 
 // What a call may take beyond its limit: scheduling and, in sanitizer builds, the slower code.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr Ms k_slack{1500};
-#else
-constexpr Ms k_slack{400};
-#endif
+constexpr Ms k_slack = test::k_loadAllowance;
 
 inline bool eventually(const std::function<bool()>& condition, Ms timeout = k_waitLimit) {
-    const auto end = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::waitUntil(condition, timeout);
 }
 
 // Runs `call`, expects it to return within `limit` (plus slack) and hands back its result.
@@ -65,129 +52,7 @@ auto timed(const char* what, Ms limit, Call&& call) {
     return result;
 }
 
-// The server streams robot-status records whose every value equals one counter; a reader
-// thread copies the client's record over and over and counts copies that mix two records.
-class TornStatusWatcher {
-public:
-    TornStatusWatcher(RobotSim& server, KelRobotClient& client)
-        : m_server(server), m_client(client) {
-        m_writer = std::thread([this] { write(); });
-        m_reader = std::thread([this] { read(); });
-    }
-    ~TornStatusWatcher() { stop(); }
-    TornStatusWatcher(const TornStatusWatcher&) = delete;
-    TornStatusWatcher& operator=(const TornStatusWatcher&) = delete;
-
-    void stop() {
-        m_stop = true;
-        if (m_writer.joinable()) {
-            m_writer.join();
-        }
-        if (m_reader.joinable()) {
-            m_reader.join();
-        }
-    }
-    std::size_t copies() const { return m_copies.load(); }
-    std::size_t torn() const { return m_torn.load(); }
-    std::string firstTorn() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_firstTorn;
-    }
-    // The counter value last written into the server's record.
-    float written() const { return m_counter.load(); }
-    // The newest counter value seen in a client copy.
-    float seen() const { return m_seen.load(); }
-
-private:
-    void write() {
-        while (!m_stop) {
-            const float value = m_counter.load() + 1.0F;
-            m_server.updateRobotStatus([value](sim::RobotStatusRecord& record) {
-                record.jointPvat.position.fill(value);
-                record.jointPvat.velocity.fill(value);
-                record.jointPvat.acceleration.fill(value);
-                record.jointPvat.timeStamp = value;
-                record.jointTorque.fill(value);
-                record.jointExtTorque.fill(value);
-                record.tcpPose.fill(value);
-                record.cameraPose.fill(value);
-                record.tcpWrench.fill(value);
-            });
-            m_counter = value;
-            std::this_thread::sleep_for(300us);
-        }
-    }
-
-    void read() {
-        RobotStatusData data;
-        while (!m_stop) {
-            if (!m_client.readRobotStatus(&data)) {
-                continue;
-            }
-            ++m_copies;
-            // Before the first streamed record the copy holds the library's defaults. The
-            // server sets the joint motion part itself (time stamp, and the targets of motion
-            // frames), so the counter is read from the five arrays behind it, which span the
-            // rest of the record; the joint arrays must still be uniform in themselves.
-            if (data.jointTorque.empty() || data.jointTorque[0] == 0.0) {
-                continue;
-            }
-            const double value = data.jointTorque[0];
-            bool whole = true;
-            for (const auto* values : {&data.jointTorque, &data.jointExtTorque, &data.tcpPose,
-                                       &data.cameraPose, &data.tcpWrench}) {
-                whole = whole && values->size() == 7;
-                for (const double v : *values) {
-                    whole = whole && v == value;
-                }
-            }
-            for (const auto* values :
-                 {&data.jointPosition, &data.jointVelocity, &data.jointAcceleration}) {
-                whole = whole && values->size() == 7;
-                for (const double v : *values) {
-                    whole = whole && !values->empty() && v == values->front();
-                }
-            }
-            if (!whole) {
-                if (m_torn++ == 0) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_firstTorn = describe(data);
-                }
-            } else {
-                m_seen = static_cast<float>(value);
-            }
-            std::this_thread::yield();
-        }
-    }
-
-    static std::string describe(const RobotStatusData& data) {
-        std::string text = "positions";
-        for (const double v : data.jointPosition) {
-            text += " " + std::to_string(v);
-        }
-        text += ", jointTorque";
-        for (const double v : data.jointTorque) {
-            text += " " + std::to_string(v);
-        }
-        text += ", tcpWrench";
-        for (const double v : data.tcpWrench) {
-            text += " " + std::to_string(v);
-        }
-        return text;
-    }
-
-    RobotSim& m_server;
-    KelRobotClient& m_client;
-    std::atomic<bool> m_stop{false};
-    std::atomic<float> m_counter{0.0F};
-    std::atomic<float> m_seen{0.0F};
-    std::atomic<std::size_t> m_copies{0};
-    std::atomic<std::size_t> m_torn{0};
-    mutable std::mutex m_mutex;
-    std::string m_firstTorn;
-    std::thread m_writer;
-    std::thread m_reader;
-};
+using test::TornStatusWatcher;
 
 class MatrixTest : public ::testing::Test {
 protected:

@@ -3,6 +3,8 @@
 // each, the channel must go on with the next good frame, or, after a length field it refuses
 // (no frame boundary is left to trust), close itself and work again once connected again; every
 // call must stay within its limit.
+#include <fmt/format.h>
+
 #include <climits>
 #include <ostream>
 #include <string>
@@ -90,12 +92,17 @@ TEST_P(MatrixLengthTest, ChannelGoesOnAfterRefusedLength) {
         EXPECT_TRUE(m_client->connected());
         return;
     }
-    // A refused length field: the channel closes itself at once and works again once the
-    // connection is restored.
+    // A refused length field leaves no frame boundary to trust: the channel closes itself as
+    // soon as it reads the field, and works again once the connection is restored.
+    EXPECT_TRUE(m_log.waitFor(fmt::format("packet body length:{:d} is larger than maximum body "
+                                          "length:{:d}",
+                                          row.length, 25600),
+                              k_waitLimit));
     EXPECT_TRUE(m_sim->waitDisconnected(row.channel, k_waitLimit));
-    EXPECT_TRUE(eventually([&] { return !m_client->connected(); }));
+    EXPECT_TRUE(eventually([this] { return !m_client->connected(); }));
     ASSERT_TRUE(reconnect());
     EXPECT_TRUE(goodFrameHandled());
+    EXPECT_EQ(m_sim->connectionCount(row.channel), connections + 1);
 }
 
 std::vector<LengthCase> lengthCases() {

@@ -1,6 +1,8 @@
 // The robot server goes away in the middle of an exchange: while motion frames are being sent,
 // while a request waits for its reply, and halfway through a frame it is sending.
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "MatrixFixture.h"
 

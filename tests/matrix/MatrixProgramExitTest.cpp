@@ -2,22 +2,14 @@
 // must exit by itself with status 0 and without a leak: under valgrind's leak check in a normal
 // build, under LeakSanitizer in an AddressSanitizer build (both turn a leak into a non-zero
 // status).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "RobotSim.h"
 
 namespace kel {
@@ -25,60 +17,6 @@ namespace matrix {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Outcome {
-    bool ready = false;
-    bool exited = false;
-    int code = -1;
-    std::string output;
-};
-
-// Runs the command with its output in `logPath`; its standard input ends once `ready` returns
-// (true or false).
-Outcome run(const std::vector<std::string>& command, const std::string& logPath,
-            const std::function<bool()>& ready, std::chrono::seconds timeout) {
-    Outcome outcome;
-    int inputPipe[2];
-    if (pipe(inputPipe) != 0) {
-        return outcome;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(inputPipe[1]);
-        const int input = inputPipe[0];
-        const int output = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(input, STDIN_FILENO);
-        dup2(output, STDOUT_FILENO);
-        dup2(output, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const auto& part : command) {
-            argv.push_back(const_cast<char*>(part.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(inputPipe[0]);
-    outcome.ready = ready();
-    close(inputPipe[1]);
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    outcome.exited = WIFEXITED(status);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    std::ifstream log(logPath);
-    std::stringstream text;
-    text << log.rdbuf();
-    outcome.output = text.str();
-    return outcome;
-}
 
 TEST(MatrixProgramExitTest, ProgramExitsCleanlyWithoutLeak) {
     auto server = sim::RobotSim::startOnFreeLoopback();
@@ -91,24 +29,26 @@ TEST(MatrixProgramExitTest, ProgramExitsCleanlyWithoutLeak) {
     command.push_back(server->address());
     command.push_back(server->address());
 
-    char directory[] = "/tmp/kel_matrix_exit_XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string logPath = std::string(directory) + "/program.log";
     // Under valgrind the first connection wait may pass before the connects complete; the
-    // program's supervisor then connects again, so the wait here is generous.
-    const Outcome outcome = run(
-        command, logPath, [&] { return server->waitAllConnected(30s); }, 90s);
-    std::remove(logPath.c_str());
-    rmdir(directory);
+    // program's supervisor then connects again, so the wait here is generous. End of input
+    // follows once all five channels are up (or that wait is over).
+    test::ChildProcess program;
+    ASSERT_TRUE(program.start(command[0], {command.begin() + 1, command.end()}));
+    const bool ready = server->waitAllConnected(30s);
+    program.closeInput();
+    const auto code = program.waitExit(90s);
+    const std::string output = program.transcript();
 
     // The checker's summary belongs in the test's log.
-    const auto summary = outcome.output.rfind("HEAP SUMMARY");
+    const auto summary = output.rfind("HEAP SUMMARY");
     if (summary != std::string::npos) {
-        std::printf("%s", outcome.output.substr(summary).c_str());
+        std::printf("%s", output.substr(summary).c_str());
     }
-    EXPECT_TRUE(outcome.exited) << "the program did not exit by itself\n" << outcome.output;
-    EXPECT_EQ(outcome.code, 0) << outcome.output;
-    EXPECT_TRUE(outcome.ready) << "the program never connected all channels\n" << outcome.output;
+    EXPECT_TRUE(code) << "the program did not exit by itself (signal "
+                      << program.terminatingSignal() << ")\n"
+                      << output;
+    EXPECT_EQ(code.value_or(-1), 0) << output;
+    EXPECT_TRUE(ready) << "the program never connected all channels\n" << output;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ bool connectWithin(KelRobotClient& client, std::chrono::milliseconds timeout) {
 TEST(MatrixSoakTest, ReconnectCyclesKeepDescriptorsAndMemory) {
     sim::SimConfig config;
     config.recordFrames = false;
-    bench::SimProcess server(config);
+    test::SimProcess server(config);
 
     // Thousands of connection lines would grow a capture; they go nowhere instead.
     auto previous = spdlog::default_logger();

@@ -1,77 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "JointPVAT.h"
 #include "RawBytes.h"
 #include "RobotStatus.h"
 #include "SystemStatus.h"
 #include "WireTestUtil.h"
 
-// Every allocation of this executable passes through here and is counted.
-namespace {
-std::atomic<long> g_allocations{0};
-
-// Kept out of line: once inlined into a delete expression, g++ takes the
-// matching malloc/free pair of this replacement for a mismatch.
-__attribute__((noinline)) void release(void* p) noexcept {
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-
 namespace kel::test {
 namespace {
 
-// Counts the allocations made while `work` runs.
-template <typename F>
-long allocationsDuring(F work) {
-    const long before = g_allocations.load();
-    work();
-    return g_allocations.load() - before;
-}
-
 TEST(NoAllocation, CounterSeesAllocations) {
-    EXPECT_GE(allocationsDuring([] { std::vector<int> v(100); }), 1);
+    EXPECT_GE(allocationsDuring([] { std::vector<int> v(100); }), 1U);
 }
 
 TEST(NoAllocation, RawBytesLoadAndUnload) {
     RawBytes buffer;
     RawBytes other;
-    const long n = allocationsDuring([&] {
+    const std::size_t n = allocationsDuring([&] {
         for (int round = 0; round < 100; ++round) {
             buffer.m_length = 0;
             buffer.load<int>(round);
@@ -91,7 +40,7 @@ TEST(NoAllocation, RawBytesLoadAndUnload) {
             buffer.unload(&number);
         }
     });
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(n, 0U);
 }
 
 // The State channel decodes these at 1 kHz on the network thread.
@@ -109,7 +58,7 @@ TEST(NoAllocation, StatusDecoding) {
     RawBytes payload;
     RobotStatus robot;
     SystemStatus system;  // a new record: its text has never been decoded
-    const long n = allocationsDuring([&] {
+    const std::size_t n = allocationsDuring([&] {
         for (int round = 0; round < 100; ++round) {
             fill(payload, robotPayload);
             robot.unload(payload);
@@ -117,7 +66,7 @@ TEST(NoAllocation, StatusDecoding) {
             system.unload(payload);
         }
     });
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(n, 0U);
     EXPECT_EQ(system.m_ctrlMode, 3);
     EXPECT_EQ(system.m_errorMessage.getString(), "short");
 }
@@ -127,12 +76,12 @@ TEST(NoAllocation, FramingAJointTarget) {
     JointPVAT pvat;
     pvat.setSequence(4);
     RawBytes frame;
-    const long n = allocationsDuring([&] {
+    const std::size_t n = allocationsDuring([&] {
         for (int round = 0; round < 100; ++round) {
             pvat.toMessage(MsgType::JointPvatStreaming, &frame);
         }
     });
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(n, 0U);
     EXPECT_EQ(frame.m_length, 100u);
 }
 

@@ -1,4 +1,4 @@
-#include "ProgramProcess.h"
+#include "ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace kel {
-namespace apptest {
+namespace test {
 
-ProgramProcess::~ProgramProcess() {
+ChildProcess::~ChildProcess() {
     closeInput();
     if (m_pid > 0 && !m_exited) {
-        kill(m_pid, SIGKILL);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
+        ::kill(m_pid, SIGKILL);
+        reap(0);
     }
     if (m_reader.joinable()) {
         m_reader.join();
@@ -25,8 +25,39 @@ ProgramProcess::~ProgramProcess() {
     }
 }
 
-bool ProgramProcess::start(const std::string& path, const std::vector<std::string>& args,
-                           const std::string& cwd) {
+bool ChildProcess::start(const std::string& path, const std::vector<std::string>& args,
+                         const std::string& cwd) {
+    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    std::vector<std::string> argStrings;
+    argStrings.push_back(path);
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argStrings) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    return launch([&] {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    });
+}
+
+bool ChildProcess::fork(const std::function<int()>& body) {
+    return launch([&] {
+        int code = 1;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        _exit(code);
+    });
+}
+
+bool ChildProcess::launch(const std::function<void()>& inChild) {
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
@@ -37,17 +68,8 @@ bool ProgramProcess::start(const std::string& path, const std::vector<std::strin
         ::close(input[1]);
         return false;
     }
-    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-    std::vector<std::string> argStrings;
-    argStrings.push_back(path);
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argStrings) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
     if (pid < 0) {
         for (int fd : {input[0], input[1], output[0], output[1]}) {
             ::close(fd);
@@ -55,16 +77,16 @@ bool ProgramProcess::start(const std::string& path, const std::vector<std::strin
         return false;
     }
     if (pid == 0) {
-        // The child takes Ctrl-C by default, whatever the test process set up.
+        // The child takes Ctrl-C by default, whatever the parent set up.
         signal(SIGINT, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (chdir(cwd.c_str()) != 0 || dup2(input[0], STDIN_FILENO) < 0 ||
-            dup2(output[1], STDOUT_FILENO) < 0 || dup2(output[1], STDERR_FILENO) < 0) {
+        if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0 ||
+            dup2(output[1], STDERR_FILENO) < 0) {
             _exit(126);
         }
-        execv(argv[0], argv.data());
+        inChild();
         _exit(127);
     }
     ::close(input[0]);
@@ -76,8 +98,8 @@ bool ProgramProcess::start(const std::string& path, const std::vector<std::strin
     return true;
 }
 
-bool ProgramProcess::write(const std::string& text) {
-    // A program that died must fail the test with its output, not kill the test with SIGPIPE.
+bool ChildProcess::write(const std::string& text) {
+    // A child that died must fail the test with its output, not kill the test with SIGPIPE.
     static const bool s_ignoreSigpipe = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)s_ignoreSigpipe;
     std::size_t done = 0;
@@ -94,20 +116,27 @@ bool ProgramProcess::write(const std::string& text) {
     return true;
 }
 
-void ProgramProcess::closeInput() {
+void ChildProcess::closeInput() {
     if (m_inputFd >= 0) {
         ::close(m_inputFd);
         m_inputFd = -1;
     }
 }
 
-void ProgramProcess::interrupt() {
+void ChildProcess::interrupt() {
     if (m_pid > 0 && !m_exited) {
-        kill(m_pid, SIGINT);
+        ::kill(m_pid, SIGINT);
     }
 }
 
-void ProgramProcess::readOutput() {
+void ChildProcess::kill() {
+    if (m_pid > 0 && !m_exited) {
+        ::kill(m_pid, SIGKILL);
+        reap(0);
+    }
+}
+
+void ChildProcess::readOutput() {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(m_outputFd, buffer, sizeof(buffer));
@@ -136,9 +165,9 @@ void ProgramProcess::readOutput() {
     }
 }
 
-std::optional<std::size_t> ProgramProcess::waitForLineCount(const LinePredicate& predicate,
-                                                            std::size_t count, Duration timeout,
-                                                            std::size_t from) {
+std::optional<std::size_t> ChildProcess::waitForLineCount(const LinePredicate& predicate,
+                                                          std::size_t count, Duration timeout,
+                                                          std::size_t from) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(m_mutex);
     std::size_t scanned = from;
@@ -159,27 +188,27 @@ std::optional<std::size_t> ProgramProcess::waitForLineCount(const LinePredicate&
     }
 }
 
-std::optional<std::size_t> ProgramProcess::waitForLine(const LinePredicate& predicate,
-                                                       Duration timeout, std::size_t from) {
+std::optional<std::size_t> ChildProcess::waitForLine(const LinePredicate& predicate,
+                                                     Duration timeout, std::size_t from) {
     return waitForLineCount(predicate, 1, timeout, from);
 }
 
-std::optional<std::size_t> ProgramProcess::waitForLine(const std::string& exact, Duration timeout,
-                                                       std::size_t from) {
+std::optional<std::size_t> ChildProcess::waitForLine(const std::string& exact, Duration timeout,
+                                                     std::size_t from) {
     return waitForLine([&exact](const std::string& line) { return line == exact; }, timeout, from);
 }
 
-std::vector<std::string> ProgramProcess::lines() {
+std::vector<std::string> ChildProcess::lines() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
 }
 
-std::size_t ProgramProcess::lineCount() {
+std::size_t ChildProcess::lineCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines.size();
 }
 
-std::size_t ProgramProcess::countLines(const std::string& exact) {
+std::size_t ChildProcess::countLines(const std::string& exact) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::size_t count = 0;
     for (const auto& line : m_lines) {
@@ -188,7 +217,7 @@ std::size_t ProgramProcess::countLines(const std::string& exact) {
     return count;
 }
 
-std::string ProgramProcess::transcript() {
+std::string ChildProcess::transcript() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::string text;
     for (const auto& line : m_lines) {
@@ -198,27 +227,30 @@ std::string ProgramProcess::transcript() {
     return text + m_partial;
 }
 
-std::optional<int> ProgramProcess::waitExit(Duration timeout) {
+bool ChildProcess::reap(int options) {
+    int status = 0;
+    if (waitpid(m_pid, &status, options) != m_pid) {
+        return false;
+    }
+    m_exited = true;
+    if (WIFEXITED(status)) {
+        m_exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        m_signal = WTERMSIG(status);
+    }
+    return true;
+}
+
+std::optional<int> ChildProcess::waitExit(Duration timeout) {
     if (m_pid <= 0) {
         return std::nullopt;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!m_exited) {
-        int status = 0;
-        const pid_t done = waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) {
-            m_exited = true;
-            if (WIFEXITED(status)) {
-                m_exitCode = WEXITSTATUS(status);
-            } else if (WIFSIGNALED(status)) {
-                m_signal = WTERMSIG(status);
-            }
-            break;
-        }
+    while (!m_exited && !reap(WNOHANG)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;
         }
-        // waitpid has no timeout: poll the child's state every few milliseconds.
+        // waitpid has no timeout: look at the child's state every few milliseconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (m_signal != 0) {
@@ -227,5 +259,5 @@ std::optional<int> ProgramProcess::waitExit(Duration timeout) {
     return m_exitCode;
 }
 
-}  // namespace apptest
+}  // namespace test
 }  // namespace kel

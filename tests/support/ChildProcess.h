@@ -1,5 +1,7 @@
-// Runs a program as a child process with a scripted standard input and collects its output lines
-// (standard output and standard error together), so tests can wait for lines with deadlines.
+// A child process for tests and benchmarks: a program started with exec, or a function run in a
+// forked copy of this process. Its standard input is a pipe the caller writes to; what it prints
+// on standard output and standard error is collected line by line, so a caller waits for a line
+// with a deadline instead of sleeping.
 #pragma once
 
 #include <sys/types.h>
@@ -14,27 +16,32 @@
 #include <vector>
 
 namespace kel {
-namespace apptest {
+namespace test {
 
-class ProgramProcess {
+class ChildProcess {
 public:
     using Duration = std::chrono::milliseconds;
     using LinePredicate = std::function<bool(const std::string&)>;
 
-    ProgramProcess() = default;
-    ~ProgramProcess();  // kills a child that still runs and reaps it
-    ProgramProcess(const ProgramProcess&) = delete;
-    ProgramProcess& operator=(const ProgramProcess&) = delete;
+    ChildProcess() = default;
+    ~ChildProcess();  // kills a child that still runs and reaps it
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts `path` with `args` in the working directory `cwd`. False when it could not start.
+    // Starts `path` with `args` in the working directory `cwd` (empty: this one). False when it
+    // could not start.
     bool start(const std::string& path, const std::vector<std::string>& args,
-               const std::string& cwd);
+               const std::string& cwd = "");
+    // Runs `body` in a forked copy of this process; its return value is the exit status. Fork
+    // before this process starts threads of its own: only the calling thread is copied.
+    bool fork(const std::function<int()>& body);
 
     // Writes to the child's standard input.
     bool write(const std::string& text);
     void closeInput();
     // Sends SIGINT, as Ctrl-C would.
     void interrupt();
+    void kill();
 
     // Index of the first line at or after `from` that matches, waiting up to `timeout`.
     std::optional<std::size_t> waitForLine(const LinePredicate& predicate, Duration timeout,
@@ -58,7 +65,9 @@ public:
     int terminatingSignal() const { return m_signal; }
 
 private:
+    bool launch(const std::function<void()>& inChild);
     void readOutput();
+    bool reap(int options);
 
     pid_t m_pid = -1;
     int m_inputFd = -1;
@@ -76,5 +85,5 @@ private:
     int m_signal = 0;
 };
 
-}  // namespace apptest
+}  // namespace test
 }  // namespace kel
