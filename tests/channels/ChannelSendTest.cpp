@@ -128,7 +128,8 @@ TEST_F(ChannelFixture, ServerCloseIsNoticedWithoutASendAndAFailedWriteClosesTheC
     // The channel's pending read sees the close: no send has to fail first.
     m_sim->closeChannel(Channel::Motion);
     EXPECT_TRUE(waitUntil([&] { return !client.connected(); }));
-    EXPECT_TRUE(m_log.contains("close client:Motion"));
+    // The flag drops a moment before the line is logged.
+    EXPECT_TRUE(m_log.waitFor("close client:Motion", 3000ms));
     JointPVAT point = jointPoint();
     EXPECT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_FAILURE);
     EXPECT_TRUE(m_log.contains("server is not connected"));
