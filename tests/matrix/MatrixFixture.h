@@ -90,6 +90,10 @@ protected:
     }
 
     void enterStreamingMode() {
+        // The mode change is refused until the first system status has arrived; the robot status
+        // that initClient() waits for comes on its own timer.
+        ASSERT_TRUE(
+            eventually([this] { return m_client->getCtrlMode() != static_cast<ExtCtrlMode>(-1); }));
         ASSERT_TRUE(timed("setControlMode", k_sendLimit, [this] {
             return m_client->setControlMode(ExtCtrlMode::JointPVATStreaming);
         }));
