@@ -66,6 +66,9 @@ public:
     void setLevel(unsigned int index, KELLOG_LEVEL level);
     // Flushes and ends spdlog's service; nothing is written afterwards.
     void shutdown();
+    // Makes the console output now, so that threads started later never race to make it on
+    // their first line. Call it before starting threads that log.
+    void prepareConsole();
     bool initialized() const { return m_initialized.load(std::memory_order_acquire); }
 
 private:

@@ -9,9 +9,12 @@
 
 namespace kel {
 
-KelLogger::KelLogger() : m_core(std::make_unique<KelLoggerCore>()) {
-    // spdlog makes its registry and console logger on first use; made here, with the facade,
-    // no two threads' first log lines can race to make them, and they outlive the facade.
+KelLogger::KelLogger() : m_core(std::make_unique<KelLoggerCore>()) {}
+
+void KelLogger::prepareConsole() {
+    // spdlog makes its registry and console logger on first use. Made by a call after the facade
+    // exists (not in its constructor), the registry is destroyed before the facade at exit, so
+    // its worker thread has ended before the facade's outputs go.
     (void)spdlog::default_logger_raw();
 }
 

@@ -42,7 +42,7 @@ RobotClient::RobotClient()
       m_restartRequested(false) {
     // The logger exists before any thread of this engine can log, so its lazy creation never
     // races, and it is destroyed after an engine of static storage.
-    (void)Singleton<KelLogger>::instance();
+    Singleton<KelLogger>::instance()->prepareConsole();
     m_systemCmd.resetSystemCmd();
     m_requestedMode = m_systemCmd.m_ctrlMode;
     m_stateClient.setStatusMutex(&m_statusMutex);
