@@ -41,6 +41,8 @@ public:
     void clear();
 
 private:
+    // What next() would hand out, without taking it.
+    Piece peek() const;
     int lengthField() const;
     void compact();
 
