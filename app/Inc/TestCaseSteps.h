@@ -10,6 +10,10 @@ namespace kel {
 
 // How long a test case waits for the robot to report a requested control mode.
 inline constexpr std::chrono::milliseconds k_modeWaitLimit{5000};
+// How long a wait for "target reached" after a motion command gives the robot to lower the flag
+// (the status read right after the send is older than the command). A flag that has not dropped
+// by then counts as the robot's answer: the target is reached when it reads true.
+inline constexpr std::chrono::milliseconds k_motionTakeLimit{500};
 
 // Display name of a control mode ("Idle" ... "PrimitiveExecution"), "unknown" otherwise.
 const char* controlModeName(kel::ExtCtrlMode mode);
@@ -21,12 +25,30 @@ bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
                         bool printWaiting = false,
                         std::chrono::milliseconds limit = k_modeWaitLimit);
 
-// Reads words from standard input until `word` is typed (then calls stop() and returns true), the
-// input ends or Ctrl-C is pressed (false, no stop()). Other words are ignored.
-bool waitForWord(kel::KelRobotClient& client, const std::string& word);
+// Whether the robot has taken the motion command sent at `sentAt`: its target-reached flag reads
+// false, or k_motionTakeLimit has passed since the send. Once true, the flag that follows is the
+// answer to that command.
+bool motionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_point sentAt);
 
-// Reads an unsigned number answer. False only when the input has ended (or was cut by Ctrl-C);
-// a word that is not a number yields 0 and leaves standard input failed, as the stream does.
+// Polls motionTaken() every 1 ms from the send at `sentAt`. False only at Ctrl-C.
+bool waitForMotionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_point sentAt);
+
+// How a word loop ended.
+enum class WordLoopEnd {
+    Typed,        // the expected word was typed
+    InputEnded,   // standard input ended
+    Interrupted,  // Ctrl-C
+};
+
+// Reads words from standard input until `word` is typed or the input ends: both call stop(), as
+// an end of input is never taken as a go-ahead while the robot moves. Ctrl-C ends the loop
+// without stop(). Other words are ignored.
+WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word);
+
+// Reads an unsigned number answer. False when the input has ended (or was cut by Ctrl-C), and
+// when the answer is not a number: that prints one line and leaves standard input failed, so the
+// menu loop ends after the test case. A number beyond the range yields the largest value, as
+// the stream does.
 bool readUnsignedAnswer(unsigned int& value);
 
 // Element `index` of a status vector, 0 when the vector is shorter.

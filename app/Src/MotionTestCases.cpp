@@ -1,5 +1,6 @@
 #include "MotionTestCases.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,8 @@ constexpr int k_moveRepetitions = 5;
 constexpr double k_moveSampleRate = 1000.0;
 
 // Drives the arm to the start posture of the circle and line test cases and waits for the
-// operator's "n". False when the case must end here (mode not reported, input ended, Ctrl-C).
+// operator's "n". False when the case must end here (mode not reported, input ended, Ctrl-C); an
+// end of input has stopped the robot.
 bool moveToStartPosture(kel::KelRobotClient& client) {
     client.writeDigitalOutput(0, false);
     client.setControlMode(kel::ExtCtrlMode::JointPVATDownload);
@@ -36,9 +38,8 @@ bool moveToStartPosture(kel::KelRobotClient& client) {
                                                             {6, 0, 0, 0, 0, 0, 0}};
     client.sendJointPVAT(positions, velocities, accelerations, {3, 5});
     std::printf("Moving to target point. Press 'n' to next step.\n");
-    waitForWord(client, "n");
-    // End of input goes on to the Cartesian phase; Ctrl-C ends the test case.
-    return !interruptRequested();
+    // Only the typed word goes on to the Cartesian phase.
+    return waitForWord(client, "n") == WordLoopEnd::Typed;
 }
 
 // Switches to `mode`, raises DO0 and reads the start pose of the Cartesian phase.
@@ -54,7 +55,8 @@ bool startCartesianPhase(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
     return takeValues(record.tcpPose, k_poseSize, "TCP pose", start);
 }
 
-// Five repetitions of `sendMove`, each followed by 1 kHz pose samples until the target is reached.
+// Five repetitions of `sendMove`, each followed by 1 kHz pose samples from the send on until the
+// robot has taken the move and reports its target reached.
 template <typename SendMove>
 bool sampleRepeatedMoves(ClientTestFunction& runner, kel::KelRobotClient& client,
                          SendMove sendMove) {
@@ -71,7 +73,13 @@ bool sampleRepeatedMoves(ClientTestFunction& runner, kel::KelRobotClient& client
     double t = 0.0;
     for (int repetition = 0; repetition < k_moveRepetitions; ++repetition) {
         sendMove();
-        while (!client.targetReached()) {
+        const auto sentAt = std::chrono::steady_clock::now();
+        bool taken = false;
+        for (;;) {
+            taken = taken || motionTaken(client, sentAt);
+            if (taken && client.targetReached()) {
+                break;
+            }
             if (interruptRequested()) {
                 return false;
             }
@@ -132,6 +140,9 @@ bool testMoveLine(ClientTestFunction&, kel::KelRobotClient& client) {
         {0.687, -0.11, 0.083, 0.0005633, 0.707388, 0.706825, 0.0005629}};
     client.sendMoveLineWaypoints(waypoints, {1.0, 0.01, 1.0, 0.01}, {6, 6, 6, 6}, {3, 3, 3, 3},
                                  {3, 3, 3, 3}, {0, 6, 0, 0});
+    if (!waitForMotionTaken(client, std::chrono::steady_clock::now())) {
+        return false;
+    }
     while (!client.targetReached()) {
         if (!sleepUnlessInterrupted(std::chrono::milliseconds(500))) {
             return false;
@@ -182,8 +193,7 @@ bool testJointPvat(ClientTestFunction&, kel::KelRobotClient& client) {
                                                             {0, 0, 0, 0, 0, 0, 0}};
     client.sendJointPVAT(positions, velocities, accelerations, {3, 5, 8, 10});
     std::printf("press 's' to stop the robot\n");
-    waitForWord(client, "s");
-    if (interruptRequested()) {
+    if (waitForWord(client, "s") == WordLoopEnd::Interrupted) {
         return false;
     }
     std::printf("move joint pvat target reached\n");

@@ -37,8 +37,7 @@ bool recordWithTrigger(ClientTestFunction& runner, kel::KelRobotClient& client,
             }
             client.readRobotStatus(&record);
             writeSample(file, record);
-            if (n == k_triggerSample) {
-                client.writeDigitalOutput(0, true);
+            if (n == k_triggerSample && client.writeDigitalOutput(0, true)) {
                 std::printf("Signal send out.\n");
             }
             ++n;
@@ -46,6 +45,14 @@ bool recordWithTrigger(ClientTestFunction& runner, kel::KelRobotClient& client,
         }
     }
     return true;
+}
+
+// Writes DO0 and says so only when the write went out: a failed one shows only the library's
+// report, so the console never claims a switch that did not happen.
+void signalDo0(kel::KelRobotClient& client, bool high) {
+    if (client.writeDigitalOutput(0, high)) {
+        std::printf("Signal %d send out.\n", high ? 1 : 0);
+    }
 }
 
 }  // namespace
@@ -104,7 +111,8 @@ bool testReadDigitalInput(ClientTestFunction&, kel::KelRobotClient& client) {
 bool testWriteDigitalOutput(ClientTestFunction&, kel::KelRobotClient& client) {
     std::printf("please enter output port number:\n");
     unsigned int port = 0;
-    // Without a port number nothing is written: an output must never be switched by accident.
+    // Without a port number nothing is written: an output must never be switched by accident. A
+    // number beyond the range leaves standard input failed, so no value could be read either.
     if (!readUnsignedAnswer(port) || std::cin.fail()) {
         return false;
     }
@@ -159,20 +167,16 @@ bool testFlashRate(ClientTestFunction& runner, kel::KelRobotClient& client) {
         std::printf("T%d: %d\n", n, value ? 1 : 0);
         file.writeLine(value ? 1 : 0);
         if (n == 5) {
-            client.writeDigitalOutput(0, true);
-            std::printf("Signal 1 send out.\n");
+            signalDo0(client, true);
         }
         if (value) {
-            client.writeDigitalOutput(0, false);
-            std::printf("Signal 0 send out.\n");
+            signalDo0(client, false);
         }
         if (n == 25) {
-            client.writeDigitalOutput(0, true);
-            std::printf("Signal 1 send out.\n");
+            signalDo0(client, true);
         }
         if (n == 26) {
-            client.writeDigitalOutput(0, false);
-            std::printf("Signal 0 send out.\n");
+            signalDo0(client, false);
         }
         schedule.waitNext();
     }

@@ -127,8 +127,9 @@ bool testTcpForceInMotion(ClientTestFunction& runner, kel::KelRobotClient& clien
     double t = 0.0;
     while (!interruptRequested()) {
         if (n == 2 * sampleRate) {
-            client.writeDigitalOutput(0, true);
-            std::printf("Signal send out.\n");
+            if (client.writeDigitalOutput(0, true)) {
+                std::printf("Signal send out.\n");
+            }
         } else if (n > 3 * sampleRate) {
             target[1] = (c[1] - r) + std::cos((k_twoPi * frequency) * t) * r;
             target[2] = c[2] + std::sin((k_twoPi * frequency) * t) * r;

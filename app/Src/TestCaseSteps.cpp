@@ -40,21 +40,48 @@ bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode, bool
     }
 }
 
-bool waitForWord(kel::KelRobotClient& client, const std::string& word) {
+bool motionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_point sentAt) {
+    return !client.targetReached() ||
+           std::chrono::steady_clock::now() >= sentAt + k_motionTakeLimit;
+}
+
+bool waitForMotionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_point sentAt) {
+    while (!motionTaken(client, sentAt)) {
+        if (!sleepUnlessInterrupted(std::chrono::milliseconds(1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word) {
     std::string typed;
     while (!interruptRequested() && std::cin >> typed) {
         std::cin.get();
         if (typed == word) {
             client.stop();
-            return true;
+            return WordLoopEnd::Typed;
         }
     }
-    return false;
+    if (interruptRequested()) {
+        return WordLoopEnd::Interrupted;
+    }
+    client.stop();
+    return WordLoopEnd::InputEnded;
 }
 
 bool readUnsignedAnswer(unsigned int& value) {
+    value = 0;
     std::cin >> value;
-    return !(std::cin.fail() && std::cin.eof()) && !interruptRequested();
+    if (interruptRequested() || (std::cin.fail() && std::cin.eof())) {
+        return false;
+    }
+    // A failed conversion stores 0; one beyond the range stores the largest value.
+    if (std::cin.fail() && value == 0) {
+        std::printf("the answer is not a number\n");
+        return false;
+    }
+    return true;
 }
 
 double valueAt(const std::vector<double>& values, std::size_t index) {

@@ -54,6 +54,11 @@ public:
     void setModeFollowing(bool follow, TimePoint now);
     void setTargetReached(bool reached);
     void setAutoTargetReached(bool automatic);
+    // After a motion frame the flag drops `lowerAfter` later and rises `raiseAfter` after the
+    // drop (or after the last motion frame, the end of a trajectory or a stop, when that is
+    // later). Default: at once and the configured delay.
+    void setTargetReachedTiming(std::chrono::milliseconds lowerAfter,
+                                std::chrono::milliseconds raiseAfter);
     void setPlanList(const std::vector<std::string>& names);
     void setPlanInfo(const PlanInfoRecord& info);
 
@@ -72,6 +77,7 @@ private:
     void stepTrajectoryLocked(TimePoint now);
     void setJointsLocked(const JointPvatRecord& point);
     void motionStartedLocked(TimePoint now);
+    void stopMotionLocked(TimePoint now);
     void applyMotionLocked(const Frame& frame, TimePoint now);
     void applyDownloadLocked(const JointPvatRecord& point, TimePoint now);
     void applyWaypointLocked(const WaypointRecord& waypoint, TimePoint now);
@@ -93,6 +99,9 @@ private:
     TimePoint m_modeDeadline{};
     bool m_modeFollowing = true;
     bool m_autoTargetReached = true;
+    std::chrono::milliseconds m_lowerAfter{0};
+    std::chrono::milliseconds m_raiseAfter{0};
+    std::optional<TimePoint> m_lowerDeadline;
     std::optional<TimePoint> m_targetDeadline;
     std::optional<TimePoint> m_programEnd;
     TrajectoryPlayer m_trajectory;

@@ -162,6 +162,11 @@ public:
     void setTargetReached(bool reached);
     // When false a motion frame no longer raises target-reached after the delay.
     void setAutoTargetReached(bool automatic);
+    // Models how the controller answers a motion: the flag drops `lowerAfter` after the first
+    // motion frame of a move and rises `raiseAfter` after the drop (counted from the last motion
+    // frame, the end of a trajectory or a stop when that is later). By default it drops at once
+    // and rises config.targetReachedDelay later.
+    void setTargetReachedTiming(Duration lowerAfter, Duration raiseAfter);
     void setPlanList(const std::vector<std::string>& names);
     void setPlanInfo(const PlanInfoRecord& info);
 

@@ -1,5 +1,7 @@
 #include "RobotModel.h"
 
+#include <algorithm>
+
 namespace kel {
 namespace sim {
 
@@ -27,6 +29,9 @@ void RobotModel::reset(TimePoint start) {
     m_pendingMode.reset();
     m_modeFollowing = true;
     m_autoTargetReached = true;
+    m_lowerAfter = std::chrono::milliseconds(0);
+    m_raiseAfter = m_config.targetReachedDelay;
+    m_lowerDeadline.reset();
     m_targetDeadline.reset();
     m_programEnd.reset();
     m_trajectory = TrajectoryPlayer{};
@@ -76,6 +81,10 @@ void RobotModel::advanceLocked(TimePoint now) {
         m_targetDeadline = now;
     }
     stepTrajectoryLocked(now);
+    if (m_lowerDeadline && now >= *m_lowerDeadline) {
+        m_lowerDeadline.reset();
+        m_sys.targetReached = false;
+    }
     if (m_targetDeadline && now >= *m_targetDeadline) {
         m_targetDeadline.reset();
         if (m_autoTargetReached) {
@@ -93,7 +102,7 @@ void RobotModel::stepTrajectoryLocked(TimePoint now) {
         m_robot.jointPvat.velocity.fill(0.0F);
         m_robot.jointPvat.acceleration.fill(0.0F);
         ++m_trajectoriesCompleted;
-        m_targetDeadline = now + m_config.targetReachedDelay;
+        m_targetDeadline = now + m_raiseAfter;
     }
 }
 
@@ -105,8 +114,32 @@ void RobotModel::setJointsLocked(const JointPvatRecord& point) {
 
 void RobotModel::motionStartedLocked(TimePoint now) {
     ++m_motionFrames;
-    m_sys.targetReached = false;
-    m_targetDeadline = now + m_config.targetReachedDelay;
+    TimePoint lowered = now;
+    if (m_lowerAfter.count() <= 0) {
+        m_sys.targetReached = false;
+    } else {
+        // The first frame of a move fixes when the controller lowers the flag: a stream of
+        // frames must not put it off for ever.
+        if (!m_lowerDeadline) {
+            m_lowerDeadline = now + m_lowerAfter;
+        }
+        lowered = std::max(*m_lowerDeadline, now);
+    }
+    m_targetDeadline = lowered + m_raiseAfter;
+}
+
+// A mode request ends whatever the robot was doing, as a controller stops on Idle: a playing
+// trajectory stops where it is and the flag rises as at the end of a motion.
+void RobotModel::stopMotionLocked(TimePoint now) {
+    const bool moving = m_trajectory.playing() || m_lowerDeadline || m_targetDeadline;
+    if (!moving) {
+        return;
+    }
+    m_trajectory.interrupt();
+    m_robot.jointPvat.velocity.fill(0.0F);
+    m_robot.jointPvat.acceleration.fill(0.0F);
+    m_lowerDeadline.reset();
+    m_targetDeadline = now + m_raiseAfter;
 }
 
 void RobotModel::applyMotionLocked(const Frame& frame, TimePoint now) {
@@ -181,6 +214,9 @@ void RobotModel::applySystemCmdLocked(const SystemCmdRecord& cmd, TimePoint now,
     advanceLocked(now);
     const bool startEdge = cmd.startProgram && !(m_lastCmd && m_lastCmd->startProgram);
     const bool stopEdge = cmd.stopProgram && !(m_lastCmd && m_lastCmd->stopProgram);
+    if (cmd.ctrlMode == mode::k_idle || cmd.ctrlMode != commandedModeLocked()) {
+        stopMotionLocked(now);
+    }
     m_lastCmd = cmd;
     followModeLocked(cmd.ctrlMode, now);
     if (cmd.clearFault && m_sys.systemState == state::k_fault) {
@@ -195,6 +231,7 @@ void RobotModel::applySystemCmdLocked(const SystemCmdRecord& cmd, TimePoint now,
         ++m_programsStarted;
         m_sys.programRunning = true;
         m_sys.targetReached = false;
+        m_lowerDeadline.reset();
         m_targetDeadline.reset();
         m_programEnd = now + m_config.planRunTime;
     }
@@ -298,6 +335,7 @@ void RobotModel::setModeFollowing(bool follow, TimePoint now) {
 
 void RobotModel::setTargetReached(bool reached) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_lowerDeadline.reset();
     m_targetDeadline.reset();
     m_sys.targetReached = reached;
 }
@@ -305,6 +343,13 @@ void RobotModel::setTargetReached(bool reached) {
 void RobotModel::setAutoTargetReached(bool automatic) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_autoTargetReached = automatic;
+}
+
+void RobotModel::setTargetReachedTiming(std::chrono::milliseconds lowerAfter,
+                                        std::chrono::milliseconds raiseAfter) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lowerAfter = lowerAfter;
+    m_raiseAfter = raiseAfter;
 }
 
 void RobotModel::setPlanList(const std::vector<std::string>& names) {

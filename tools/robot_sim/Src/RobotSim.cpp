@@ -236,6 +236,10 @@ void RobotSim::setAutoTargetReached(bool automatic) {
     m_model->setAutoTargetReached(automatic);
 }
 
+void RobotSim::setTargetReachedTiming(Duration lowerAfter, Duration raiseAfter) {
+    m_model->setTargetReachedTiming(lowerAfter, raiseAfter);
+}
+
 void RobotSim::setPlanList(const std::vector<std::string>& names) {
     m_model->setPlanList(names);
 }
