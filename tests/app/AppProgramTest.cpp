@@ -222,6 +222,21 @@ protected:
         return out;
     }
 
+    std::size_t countFrames(sim::Channel channel, const sim::RobotSim::FramePredicate& predicate,
+                            std::size_t from) {
+        const auto all = m_sim->frames(channel);
+        return static_cast<std::size_t>(std::count_if(
+            all.begin() + static_cast<long>(std::min(from, all.size())), all.end(), predicate));
+    }
+
+    // Once the program has ended: every frame it sent has arrived when the server has seen each
+    // of its connections close.
+    void waitForEveryFrame() {
+        for (const auto channel : sim::k_allChannels) {
+            ASSERT_TRUE(m_sim->waitDisconnected(channel, k_wait)) << sim::channelName(channel);
+        }
+    }
+
     std::vector<sim::SystemCmdRecord> systemCmds(std::size_t from) {
         std::vector<sim::SystemCmdRecord> out;
         for (const auto& frame : framesOfType(sim::Channel::System, sim::msg::k_systemCmd, from)) {
@@ -623,6 +638,46 @@ TEST_F(AppProgramTest, MoveLineThroughTheFourWaypoints) {
     expectCleanExit();
 }
 
+// Arrival times of the first waypoint (sequence -1) of each line or circle move since `from`.
+std::vector<std::chrono::steady_clock::time_point> moveStarts(const std::vector<sim::Frame>& all,
+                                                              std::size_t from) {
+    std::vector<std::chrono::steady_clock::time_point> out;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const auto w = all[i].asWaypoint();
+        if (w && w->sequence == -1) {
+            out.push_back(all[i].time);
+        }
+    }
+    return out;
+}
+
+// A controller that lowers "target reached" 20 ms after a motion arrives and raises it 500 ms
+// later: the flag read right after the send is the one from before the move.
+constexpr auto k_lowerAfter = 20ms;
+constexpr auto k_raiseAfter = 500ms;
+
+TEST_F(AppProgramTest, MoveLineWaitsUntilTheRobotHasTakenAndEndedTheMove) {
+    ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [](sim::RobotSim& robot) {
+        robot.setTargetReachedTiming(k_lowerAfter, k_raiseAfter);
+    }));
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("7\n");
+    ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
+    const auto starts = moveStarts(m_sim->frames(sim::Channel::Motion), motionFrom);
+    ASSERT_EQ(starts.size(), 1u);
+    // "move line target reached" is printed right before Idle is requested.
+    const auto idle = m_sim->waitForFrame(
+        sim::Channel::System,
+        [&starts](const sim::Frame& f) {
+            const auto cmd = f.asSystemCmd();
+            return f.time > starts[0] && cmd && cmd->ctrlMode == sim::mode::k_idle;
+        },
+        k_wait);
+    ASSERT_TRUE(idle);
+    EXPECT_GE(idle->time - starts[0], k_lowerAfter + k_raiseAfter) << m_program->transcript();
+    expectCleanExit();
+}
+
 TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
     std::filesystem::path stale = m_dir + "/TCP_move_circle.csv";
@@ -872,6 +927,172 @@ INSTANTIATE_TEST_SUITE_P(Recordings, RecordingTest,
                          testing::Values(RecordingCase{"18", "test.csv"},
                                          RecordingCase{"19", "PosForce.csv"}),
                          [](const testing::TestParamInfo<RecordingCase>& info) {
+                             return std::string("Case") + info.param.number;
+                         });
+
+// Cases 24 and 25 share their start posture and their five sampled moves.
+struct RepeatedMoveCase {
+    const char* number;
+};
+
+void PrintTo(const RepeatedMoveCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+constexpr const char* k_startPosturePrompt = "Moving to target point. Press 'n' to next step.";
+
+class RepeatedMoveTest : public AppProgramTest,
+                         public testing::WithParamInterface<RepeatedMoveCase> {};
+
+TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
+    ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [](sim::RobotSim& robot) {
+        robot.setTargetReachedTiming(k_lowerAfter, k_raiseAfter);
+    }));
+    type(std::string(GetParam().number) + "\n");
+    ASSERT_TRUE(waitFor(k_startPosturePrompt)) << m_program->transcript();
+    // At the start posture: the trajectory has played and its target is reached.
+    ASSERT_TRUE(m_sim->waitUntil(
+        [&] { return m_sim->trajectoriesCompleted() >= 1 && m_sim->systemStatus().targetReached; },
+        k_wait));
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    const std::size_t mark = m_program->lineCount();
+    type("n\n");
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+
+    // Each move goes out only once the robot has lowered the flag for the one before and raised
+    // it again.
+    const auto starts = moveStarts(m_sim->frames(sim::Channel::Motion), motionFrom);
+    ASSERT_EQ(starts.size(), 5u) << m_program->transcript();
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], k_lowerAfter + k_raiseAfter) << i;
+    }
+
+    std::size_t printed = 0;
+    const auto lines = m_program->lines();
+    for (std::size_t i = mark; i < lines.size(); ++i) {
+        printed += startsWith(lines[i], "T: ") ? 1 : 0;
+    }
+    const auto samples = readLines("TCP_move_circle.csv");
+    EXPECT_EQ(samples.size(), printed);
+    // About 2,600 at 1 kHz; more than any two of the five moves can give.
+    EXPECT_GE(samples.size(), 1500u);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const auto fields = splitFields(samples[n]);
+        ASSERT_EQ(fields.size(), 7u) << samples[n];
+        EXPECT_EQ(fields[0], std::to_string(n));
+    }
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RepeatedMoveTest,
+                         testing::Values(RepeatedMoveCase{"24"}, RepeatedMoveCase{"25"}),
+                         [](const testing::TestParamInfo<RepeatedMoveCase>& info) {
+                             return std::string("Case") + info.param.number;
+                         });
+
+// End of input at a word prompt stops the robot and is never taken for the word.
+struct EndOfInputCase {
+    const char* number;
+    const char* prompt;
+};
+
+void PrintTo(const EndOfInputCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+class EndOfInputTest : public AppProgramTest, public testing::WithParamInterface<EndOfInputCase> {};
+
+TEST_P(EndOfInputTest, StopsTheRobotAndGoesNoFurther) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    type(std::string(GetParam().number) + "\n");
+    ASSERT_TRUE(waitFor(GetParam().prompt)) << m_program->transcript();
+    const std::size_t systemFrom = m_sim->frameCount(sim::Channel::System);
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    auto modeIs = [](std::int32_t mode) {
+        return [mode](const sim::Frame& f) {
+            const auto cmd = f.asSystemCmd();
+            return cmd && cmd->ctrlMode == mode;
+        };
+    };
+    EXPECT_GE(countFrames(sim::Channel::System, modeIs(sim::mode::k_idle), systemFrom), 1u);
+    EXPECT_EQ(countFrames(sim::Channel::System, modeIs(sim::mode::k_moveLine), systemFrom), 0u);
+    EXPECT_EQ(countFrames(sim::Channel::System, modeIs(sim::mode::k_moveCircle), systemFrom), 0u);
+    EXPECT_EQ(countFrames(
+                  sim::Channel::Motion,
+                  [](const sim::Frame& f) {
+                      return f.type == sim::msg::k_cartesianWaypoint ||
+                             f.type == sim::msg::k_cartesianPose;
+                  },
+                  motionFrom),
+              0u);
+    EXPECT_EQ(countFrames(
+                  sim::Channel::IO,
+                  [](const sim::Frame& f) {
+                      const auto io = f.asIO();
+                      return f.type == sim::msg::k_writeIO && io && io->port == 0 && io->value != 0;
+                  },
+                  ioFrom),
+              0u);
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/TCP_move_circle.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WordPrompts, EndOfInputTest,
+                         testing::Values(EndOfInputCase{"9", "press 's' to stop the robot"},
+                                         EndOfInputCase{"24", k_startPosturePrompt},
+                                         EndOfInputCase{"25", k_startPosturePrompt}),
+                         [](const testing::TestParamInfo<EndOfInputCase>& info) {
+                             return std::string("Case") + info.param.number;
+                         });
+
+// An answer that is not a number at a number prompt: the case sends nothing, and standard input,
+// now failed, ends the program after it.
+struct NotANumberCase {
+    const char* number;
+    const char* answers;
+    sim::Channel channel;
+    bool (*isCaseFrame)(const sim::Frame&);
+};
+
+void PrintTo(const NotANumberCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+class NotANumberTest : public AppProgramTest, public testing::WithParamInterface<NotANumberCase> {};
+
+TEST_P(NotANumberTest, SendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t from = m_sim->frameCount(GetParam().channel);
+    const std::size_t mark = m_program->lineCount();
+    type(std::string(GetParam().number) + "\n" + GetParam().answers);
+    const auto code = m_program->waitExit(k_wait);
+    ASSERT_TRUE(code) << m_program->transcript();
+    EXPECT_EQ(*code, 0);
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    EXPECT_TRUE(waitFor("the answer is not a number", mark)) << m_program->transcript();
+    EXPECT_EQ(countFrames(GetParam().channel, GetParam().isCaseFrame, from), 0u);
+    EXPECT_EQ(m_sim->programsStarted(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(NumberPrompts, NotANumberTest,
+                         testing::Values(NotANumberCase{"3", "abc\n", sim::Channel::IO,
+                                                        [](const sim::Frame& f) {
+                                                            return f.type == sim::msg::k_readIO;
+                                                        }},
+                                         NotANumberCase{"4", "3\nxyz\n", sim::Channel::IO,
+                                                        [](const sim::Frame& f) {
+                                                            return f.type == sim::msg::k_writeIO;
+                                                        }},
+                                         NotANumberCase{"5", "PlanB\n", sim::Channel::System,
+                                                        [](const sim::Frame& f) {
+                                                            const auto cmd = f.asSystemCmd();
+                                                            return cmd && cmd->startProgram;
+                                                        }}),
+                         [](const testing::TestParamInfo<NotANumberCase>& info) {
                              return std::string("Case") + info.param.number;
                          });
 

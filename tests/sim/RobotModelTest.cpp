@@ -160,6 +160,69 @@ TEST(RobotModel, TargetReachedRisesAfterTheDelayFromTheLastMotion) {
     EXPECT_TRUE(model.systemStatus(plan + 1h).targetReached);
 }
 
+TEST(RobotModel, ModeRequestStopsAPlayingTrajectory) {
+    struct Case {
+        const char* name;
+        std::int32_t playingIn;  // mode commanded while the trajectory plays
+        std::int32_t requested;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"idle", mode::k_jointPvatDownload, mode::k_idle, true},
+        {"other mode", mode::k_jointPvatDownload, mode::k_moveLine, true},
+        {"idle again", mode::k_idle, mode::k_idle, true},
+        {"same mode repeated", mode::k_jointPvatDownload, mode::k_jointPvatDownload, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimConfig config;
+        config.targetReachedDelay = 50ms;
+        RobotModel model(config);
+        model.reset(k_t0);
+        model.apply(commandFrame(c.playingIn), k_t0);
+        model.apply(jointFrame(msg::k_jointPvatDownload, 0.0F, 0.0F, -1), k_t0);
+        model.apply(jointFrame(msg::k_jointPvatDownload, 1.0F, 0.125F, 1), k_t0);
+        model.apply(jointFrame(msg::k_jointPvatDownload, 2.0F, 0.25F, 2), k_t0);
+        model.apply(jointFrame(msg::k_jointPvatDownload, 3.0F, 0.375F, -3), k_t0);
+        const TimePoint stop = k_t0 + 200ms;
+        ASSERT_EQ(model.robotStatus(stop).jointPvat.position, joints(1.0F));
+        model.apply(commandFrame(c.requested), stop);
+
+        // Stopped, the flag rises as at the end of a motion.
+        const TimePoint ended = c.stops ? stop : k_t0 + 375ms;
+        model.advance(ended);
+        EXPECT_FALSE(model.systemStatus(ended + 49ms).targetReached);
+        EXPECT_TRUE(model.systemStatus(ended + 50ms).targetReached);
+        const auto later = model.robotStatus(k_t0 + 1s);
+        EXPECT_EQ(later.jointPvat.position, joints(c.stops ? 1.0F : 3.0F));
+        EXPECT_EQ(later.jointPvat.velocity, joints(0.0F));
+        EXPECT_EQ(model.trajectoriesCompleted(k_t0 + 1s), c.stops ? 0U : 1U);
+    }
+}
+
+TEST(RobotModel, TargetReachedTimingModelsASlowerController) {
+    RobotModel model(SimConfig{});
+    model.reset(k_t0);
+    model.setTargetReachedTiming(20ms, 500ms);
+    ASSERT_TRUE(model.systemStatus(k_t0).targetReached);
+
+    // The first frame of a move fixes the drop; the rise counts from the drop.
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 1.0F, 0.0F, 1), k_t0);
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 2.0F, 0.0F, 2), k_t0 + 10ms);
+    EXPECT_TRUE(model.systemStatus(k_t0 + 19ms).targetReached);
+    EXPECT_FALSE(model.systemStatus(k_t0 + 20ms).targetReached);
+    EXPECT_FALSE(model.systemStatus(k_t0 + 519ms).targetReached);
+    EXPECT_TRUE(model.systemStatus(k_t0 + 520ms).targetReached);
+
+    // A frame after the drop moves the rise out; the next move drops again.
+    const TimePoint next = k_t0 + 1s;
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 3.0F, 0.0F, 3), next);
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 4.0F, 0.0F, 4), next + 100ms);
+    EXPECT_FALSE(model.systemStatus(next + 20ms).targetReached);
+    EXPECT_FALSE(model.systemStatus(next + 599ms).targetReached);
+    EXPECT_TRUE(model.systemStatus(next + 600ms).targetReached);
+}
+
 TEST(RobotModel, RequestsAreAnsweredFromTheModel) {
     SimConfig config;
     config.planList = {"one", "two"};
