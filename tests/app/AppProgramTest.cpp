@@ -656,6 +656,11 @@ std::vector<std::chrono::steady_clock::time_point> moveStarts(const std::vector<
 constexpr auto k_lowerAfter = 20ms;
 constexpr auto k_raiseAfter = 500ms;
 
+// Whole milliseconds, for readable failure messages.
+long long millisecondsOf(std::chrono::steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
 TEST_F(AppProgramTest, MoveLineWaitsUntilTheRobotHasTakenAndEndedTheMove) {
     ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [](sim::RobotSim& robot) {
         robot.setTargetReachedTiming(k_lowerAfter, k_raiseAfter);
@@ -674,7 +679,8 @@ TEST_F(AppProgramTest, MoveLineWaitsUntilTheRobotHasTakenAndEndedTheMove) {
         },
         k_wait);
     ASSERT_TRUE(idle);
-    EXPECT_GE(idle->time - starts[0], k_lowerAfter + k_raiseAfter) << m_program->transcript();
+    EXPECT_GE(millisecondsOf(idle->time - starts[0]), millisecondsOf(k_lowerAfter + k_raiseAfter))
+        << m_program->transcript();
     expectCleanExit();
 }
 
@@ -964,7 +970,9 @@ TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
     const auto starts = moveStarts(m_sim->frames(sim::Channel::Motion), motionFrom);
     ASSERT_EQ(starts.size(), 5u) << m_program->transcript();
     for (std::size_t i = 1; i < starts.size(); ++i) {
-        EXPECT_GE(starts[i] - starts[i - 1], k_lowerAfter + k_raiseAfter) << i;
+        EXPECT_GE(millisecondsOf(starts[i] - starts[i - 1]),
+                  millisecondsOf(k_lowerAfter + k_raiseAfter))
+            << i;
     }
 
     std::size_t printed = 0;
