@@ -1,6 +1,7 @@
 // Downloads and waypoint runs check every point before their first frame leaves, and a fault
 // clear that failed leaves nothing behind in the command record.
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -199,6 +200,76 @@ TEST_F(DownloadCheckTest, APointOfTheWrongSizeSendsNothing) {
         EXPECT_FALSE(c.call(*m_client));
         EXPECT_TRUE(hasReport(m_log, c.report));
         EXPECT_TRUE(motionFramesUntilBarrier(from).empty());
+    }
+}
+
+bool carriesClearFault(const Frame& frame) {
+    const auto cmd = frame.asSystemCmd();
+    return cmd && cmd->clearFault;
+}
+
+// Which of the two records of a fault clear fails to go.
+struct FailedClearCase {
+    const char* name;
+    // Arms the server so that the send fails; true when it has.
+    std::function<bool(EngineTest&)> arm;
+    // Records with the flag set that reach the server from the failing clear.
+    std::ptrdiff_t flaggedRecords;
+};
+
+// Brings every channel back and waits for a status sent on the new connections.
+void reconnect(EngineTest& t) {
+    t.m_client->disconnect();
+    ASSERT_TRUE(eventually([&] { return t.m_client->connect(); }));
+    t.applySystemStatus([](SystemStatusRecord&) {});
+}
+
+// A fault clear that failed, in either of its two records, leaves no flag in the command
+// record: the next command after a reconnect clears no fault nobody asked to clear.
+TEST_F(EngineTest, FailedFaultClearLeavesNoFlagForLaterCommands) {
+    const std::vector<FailedClearCase> cases = {
+        {"first record",
+         [](EngineTest& t) {
+             // The server resets the System connection behind a record, so that the next
+             // write fails at once.
+             t.m_sim->resetAfterFrame(Channel::System, [](const Frame&) { return true; });
+             return t.m_client->switchTcp(7) &&
+                    t.m_sim->waitDisconnected(Channel::System, k_deadline);
+         },
+         0},
+        {"second record",
+         [](EngineTest& t) {
+             // Reset once the flagged record is in: the record that clears the flag fails.
+             t.m_sim->resetAfterFrame(Channel::System, carriesClearFault);
+             return true;
+         },
+         1},
+    };
+    initReady();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The reset must reach the client within the pause between the two records; on a
+        // loaded machine it may come late, and the clear succeeds: that run proves nothing
+        // and is made again.
+        bool failed = false;
+        std::size_t clearFrom = 0;
+        for (int attempt = 0; attempt < 5 && !failed; ++attempt) {
+            clearFrom = m_sim->frameCount(Channel::System);
+            ASSERT_TRUE(c.arm(*this));
+            failed = !m_client->clearFault();
+            reconnect(*this);
+        }
+        ASSERT_TRUE(failed);
+
+        const std::size_t from = m_sim->frameCount(Channel::System);
+        ASSERT_TRUE(m_client->stop());
+        const auto sent = commands(systemFramesUntilBarrier(from));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].ctrlMode, 0);
+        EXPECT_FALSE(sent[0].clearFault);
+        const auto all = m_sim->frames(Channel::System);
+        EXPECT_EQ(std::count_if(all.begin() + clearFrom, all.end(), carriesClearFault),
+                  c.flaggedRecords);
     }
 }
 
