@@ -147,7 +147,7 @@ struct MalformedCase {
     const char* name;
     ExtCtrlMode mode;
     std::function<bool(KelRobotClient&)> call;
-    const char* report;
+    const char* report = nullptr;
 };
 
 // A point of the wrong size anywhere in the list: refused before the first frame, so the robot
@@ -203,6 +203,46 @@ TEST_F(DownloadCheckTest, APointOfTheWrongSizeSendsNothing) {
     }
 }
 
+// With more joints than a message holds, every row passes the size checks and the message's
+// array refuses it: the call fails and sends nothing instead of a target of zeros.
+TEST_F(EngineTest, AValueTheMessageRefusesSendsNothing) {
+    ASSERT_TRUE(m_client->init(m_sim->address(), m_sim->address(), 8));
+    ASSERT_TRUE(eventually([&] { return m_client->getCtrlMode() == ExtCtrlMode::Idle; }));
+    const std::vector<MalformedCase> cases = {
+        {"streamJointPVAT", ExtCtrlMode::JointPVATStreaming,
+         [](KelRobotClient& c) { return c.streamJointPVAT(k_eight, k_eight, k_eight, 1); }},
+        {"sendJointTorque", ExtCtrlMode::JointTorque,
+         [](KelRobotClient& c) { return c.sendJointTorque(k_eight, 1, false); }},
+        {"sendJointPVAT", ExtCtrlMode::Idle,
+         [](KelRobotClient& c) { return c.sendJointPVAT({k_eight}, {k_eight}, {k_eight}, {1.0}); }},
+        {"sendJointJogPosition", ExtCtrlMode::Idle,
+         [](KelRobotClient& c) { return c.sendJointJogPosition(0, 1.0); }},
+    };
+    const Values wrench(6, 0.0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        m_sim->setModeFollowing(false);
+        ASSERT_TRUE(m_client->setControlMode(c.mode));
+        m_log.clear();
+        const std::size_t from = m_sim->frameCount(Channel::Motion);
+        EXPECT_FALSE(c.call(*m_client));
+        EXPECT_TRUE(hasReport(m_log, "rhs size exceeds maximum size:7!"));
+        // A TCP pose needs no joint count: it marks the end of what the call sent.
+        ASSERT_TRUE(m_client->setControlMode(ExtCtrlMode::CartesianPose));
+        ASSERT_TRUE(m_client->sendTcpPose(k_poseA, wrench, 0.0, static_cast<int>(1000 + i)));
+        const auto marker = m_sim->waitForFrame(
+            Channel::Motion,
+            [i](const Frame& f) {
+                const auto pose = f.asCartesianPose();
+                return pose && pose->sequence == static_cast<std::int32_t>(1000 + i);
+            },
+            k_deadline, from);
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(m_sim->frames(Channel::Motion)[from].raw, marker->raw);
+    }
+}
+
 bool carriesClearFault(const Frame& frame) {
     const auto cmd = frame.asSystemCmd();
     return cmd && cmd->clearFault;
@@ -230,11 +270,18 @@ TEST_F(EngineTest, FailedFaultClearLeavesNoFlagForLaterCommands) {
     const std::vector<FailedClearCase> cases = {
         {"first record",
          [](EngineTest& t) {
-             // The server resets the System connection behind a record, so that the next
-             // write fails at once.
-             t.m_sim->resetAfterFrame(Channel::System, [](const Frame&) { return true; });
-             return t.m_client->switchTcp(7) &&
-                    t.m_sim->waitDisconnected(Channel::System, k_deadline);
+             // The server resets the System connection behind a marked record (only that
+             // one: an earlier record may still be on its way in), so that the next write
+             // fails at once.
+             t.m_sim->resetAfterFrame(Channel::System, [](const Frame& f) {
+                 const auto cmd = f.asSystemCmd();
+                 return cmd && cmd->tcpIndex == 4242;
+             });
+             const bool sent = t.m_client->switchTcp(4242);
+             const bool reset = t.m_sim->waitDisconnected(Channel::System, k_deadline);
+             EXPECT_TRUE(sent);
+             EXPECT_TRUE(reset);
+             return sent && reset;
          },
          0},
         {"second record",
