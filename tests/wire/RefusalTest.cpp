@@ -221,26 +221,66 @@ TYPED_TEST(ValueArray, AssignmentTakesUpToSevenValues) {
     EXPECT_EQ(array[0], 0.1f);
 }
 
-// A setter whose array refused an oversized vector still reports success and
-// the message keeps its previous values.
-TEST(Refusal, OversizedVectorSettersKeepValuesAndReturnOne) {
-    LogCapture capture;
-    const std::vector<double> eight(8, 1.0);
-    RobotStatus robot;
-    robot.setTcpPose(std::vector<double>{1, 2, 3, 4, 5, 6, 7});
-    EXPECT_EQ(robot.setTcpPose(eight), KEL_SUCCESS);
-    std::vector<double> pose;
-    robot.getTcpPose(&pose);
-    EXPECT_EQ(pose, (std::vector<double>{1, 2, 3, 4, 5, 6, 7}));
+struct SetterRow {
+    const char* setter;
+    std::function<KelSt(const std::vector<double>&)> set;
+    // Reads the values back: their getter writes into the vector.
+    std::function<void(std::vector<double>*)> get;
+    const char* refusal;
+};
 
+// A setter whose array refuses an oversized vector fails with the array's report, so that no
+// message is ever sent with values the caller did not give; the message keeps what it held.
+TEST(Refusal, OversizedVectorSettersFailAndKeepTheirValues) {
+    using V = std::vector<double>;
     JointPVAT pvat;
-    EXPECT_EQ(pvat.setPosition(eight), KEL_SUCCESS);
+    JointTorque torque;
+    CartesianPose pose;
     CartesianWaypoint waypoint;
-    EXPECT_EQ(waypoint.setWaypoint(eight), KEL_SUCCESS);
-    EXPECT_EQ(waypoint.setTwist(eight), KEL_SUCCESS);
-    EXPECT_EQ(reportDescriptions(capture),
-              (Descriptions{"rhs size not match!", "rhs size exceeds maximum size:7!",
-                            "rhs size not match!", "rhs size exceeds maximum size:7!"}));
+    RobotStatus robot;
+    const char* joint = "rhs size exceeds maximum size:7!";
+    const char* cartesian = "rhs size not match!";
+    const SetterRow rows[] = {
+        {"setPosition", [&](const V& v) { return pvat.setPosition(v); },
+         [&](V* out) { pvat.getPosition(out); }, joint},
+        {"setVelocity", [&](const V& v) { return pvat.setVelocity(v); },
+         [&](V* out) { pvat.getVelocity(out); }, joint},
+        {"setAcceleration", [&](const V& v) { return pvat.setAcceleration(v); },
+         [&](V* out) { pvat.getAcceleration(out); }, joint},
+        {"setTorque", [&](const V& v) { return torque.setTorque(v); },
+         [&](V* out) { torque.getTorque(out); }, joint},
+        {"CartesianPose::setTcpPose", [&](const V& v) { return pose.setTcpPose(v); },
+         [&](V* out) { pose.getTcpPose(out); }, cartesian},
+        {"setMaxWrench", [&](const V& v) { return pose.setMaxWrench(v); },
+         [&](V* out) { pose.getMaxWrench(out); }, cartesian},
+        {"setWaypoint", [&](const V& v) { return waypoint.setWaypoint(v); },
+         [&](V* out) { waypoint.getWaypoint(out); }, cartesian},
+        {"setTwist", [&](const V& v) { return waypoint.setTwist(v); },
+         [&](V* out) { waypoint.getTwist(out); }, joint},
+        {"setTcpAcc", [&](const V& v) { return waypoint.setTcpAcc(v); },
+         [&](V* out) { waypoint.getTcpAcc(out); }, joint},
+        {"setJointTorque", [&](const V& v) { return robot.setJointTorque(v); },
+         [&](V* out) { robot.getJointTorque(out); }, joint},
+        {"setJointExtTorque", [&](const V& v) { return robot.setJointExtTorque(v); },
+         [&](V* out) { robot.getJointExtTorque(out); }, joint},
+        {"RobotStatus::setTcpPose", [&](const V& v) { return robot.setTcpPose(v); },
+         [&](V* out) { robot.getTcpPose(out); }, cartesian},
+        {"setCameraPose", [&](const V& v) { return robot.setCameraPose(v); },
+         [&](V* out) { robot.getCameraPose(out); }, cartesian},
+        {"setTcpWrench", [&](const V& v) { return robot.setTcpWrench(v); },
+         [&](V* out) { robot.getTcpWrench(out); }, cartesian},
+    };
+    const V held{1, 2, 3, 4, 5, 6, 7};
+    for (const SetterRow& row : rows) {
+        SCOPED_TRACE(row.setter);
+        LogCapture capture;
+        ASSERT_EQ(row.set(held), KEL_SUCCESS);
+        EXPECT_EQ(row.set(V(8, 9.0)), KEL_FAILURE);
+        V values;
+        row.get(&values);
+        EXPECT_EQ(values, held);
+        EXPECT_EQ(reportDescriptions(capture), Descriptions{row.refusal});
+    }
 }
 
 TEST(Defaults, NewMessagesHoldTheirInitialValues) {

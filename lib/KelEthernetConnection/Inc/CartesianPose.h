@@ -14,7 +14,7 @@ public:
     CartesianPose() = default;
     ~CartesianPose() override = default;
 
-    // The vector forms return 1 even when the array refused the vector.
+    // A vector the array refuses fails the vector form and leaves the values as they were.
     KelSt setTcpPose(const CartesianData& tcpPose);
     KelSt setTcpPose(const std::vector<double>& tcpPose);
     KelSt setMaxWrench(const CartesianData& maxWrench);

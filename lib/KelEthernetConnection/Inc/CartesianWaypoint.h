@@ -15,7 +15,7 @@ public:
     CartesianWaypoint() = default;
     ~CartesianWaypoint() override = default;
 
-    // The vector setters return 1 even when the array refused the vector.
+    // A vector the array refuses fails the setter and leaves the values as they were.
     KelSt setWaypoint(const std::vector<double>& waypoint);
     KelSt setTwist(const std::vector<double>& twist);
     KelSt setTcpAcc(const std::vector<double>& tcpAcc);

@@ -16,7 +16,7 @@ public:
     JointPVAT() = default;
     ~JointPVAT() override = default;
 
-    // The vector forms return 1 even when the array refused the vector.
+    // A vector the array refuses fails the vector form and leaves the values as they were.
     KelSt setPosition(const ArrayData& position);
     KelSt setPosition(const std::vector<double>& position);
     KelSt setVelocity(const ArrayData& velocity);

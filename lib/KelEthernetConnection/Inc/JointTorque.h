@@ -16,7 +16,7 @@ public:
     ~JointTorque() override = default;
 
     KelSt setTorque(const ArrayData& torque);
-    // Returns 1 even when the array refused the vector.
+    // A vector the array refuses fails the setter and leaves the values as they were.
     KelSt setTorque(const std::vector<double>& torque);
     KelSt setTimeStamp(double timeStamp);
     void setGravityCompensation(bool gravityCompensation) {

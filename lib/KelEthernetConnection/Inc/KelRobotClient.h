@@ -80,7 +80,8 @@ public:
     bool getPlanInfo(kel::PlanInfoData* planInfo);
     // The robot reports the FAULT state. No network wait.
     bool isFault();
-    // Two writes with a 5 ms pause between them.
+    // Two writes with a 5 ms pause between them. When a write fails, no later command record
+    // carries the clear-fault request.
     bool clearFault();
     // Accepted only while the robot is in the RECOVERY state; one write, then a 5 ms pause.
     bool setRecoveryMode(kel::RecoveryMode mode);
@@ -89,8 +90,9 @@ public:
     // is the caller's sequence number, sent as given.
     //
     // Joint trajectory download, no mode check: n points (n rows of positions, velocities and
-    // accelerations, up to 7 values a row, and n times) give n + 1 messages, the first at the
-    // current joint position at rest. Sends nothing when the counts differ.
+    // accelerations, one value per joint (init's `dof`) in each row, and n times) give n + 1
+    // messages, the first at the current joint position at rest. Sends nothing when the counts
+    // differ or a row has the wrong size.
     bool sendJointPVAT(const std::vector<std::vector<double>>& positions,
                        const std::vector<std::vector<double>>& velocities,
                        const std::vector<std::vector<double>>& accelerations,
@@ -109,14 +111,14 @@ public:
                         double maxAngularAcc, int seq);
     // Needs MoveLine. Waypoints of 7 values, one limit of each kind and one level per waypoint;
     // n waypoints give n + 1 messages, the first at the current TCP pose. Sends nothing when the
-    // counts differ; a waypoint of the wrong size ends the run where it stands.
+    // counts differ or a waypoint has the wrong size.
     bool sendMoveLineWaypoints(const std::vector<std::vector<double>>& waypoints,
                                const std::vector<double>& maxLinearVel,
                                const std::vector<double>& maxLinearAcc,
                                const std::vector<double>& maxAngularVel,
                                const std::vector<double>& maxAngularAcc,
                                const std::vector<unsigned int>& levels);
-    // Needs MoveCircle. Exactly 2 waypoints of 7 values: two messages.
+    // Needs MoveCircle. Exactly 2 waypoints of 7 values: two messages; nothing otherwise.
     bool sendMoveCircleWaypoints(const std::vector<std::vector<double>>& waypoints,
                                  double maxLinearVel, double maxAngularVel);
     // No mode check. Sends the current joint position with joint `jointIndex` (0 to 6) set to

@@ -28,7 +28,7 @@ public:
     KelSt getTcpWrench(CartesianData* tcpWrench) const;
     KelSt getTcpWrench(std::vector<double>* tcpWrench) const;
 
-    // The vector forms return 1 even when the array refused the vector.
+    // A vector the array refuses fails the vector form and leaves the values as they were.
     KelSt setJointPVAT(const JointPVAT& jointPvat);
     KelSt setJointTorque(const ArrayData& jointTorque);
     KelSt setJointTorque(const std::vector<double>& jointTorque);

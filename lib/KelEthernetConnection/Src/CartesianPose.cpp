@@ -11,8 +11,7 @@ KelSt CartesianPose::setTcpPose(const CartesianData& tcpPose) {
 }
 
 KelSt CartesianPose::setTcpPose(const std::vector<double>& tcpPose) {
-    m_tcpPose = tcpPose;
-    return KEL_SUCCESS;
+    return m_tcpPose = tcpPose;
 }
 
 KelSt CartesianPose::setMaxWrench(const CartesianData& maxWrench) {
@@ -21,8 +20,7 @@ KelSt CartesianPose::setMaxWrench(const CartesianData& maxWrench) {
 }
 
 KelSt CartesianPose::setMaxWrench(const std::vector<double>& maxWrench) {
-    m_maxWrench = maxWrench;
-    return KEL_SUCCESS;
+    return m_maxWrench = maxWrench;
 }
 
 KelSt CartesianPose::setTimeStamp(double timeStamp) {

@@ -6,18 +6,15 @@
 namespace kel {
 
 KelSt CartesianWaypoint::setWaypoint(const std::vector<double>& waypoint) {
-    m_waypoint = waypoint;
-    return KEL_SUCCESS;
+    return m_waypoint = waypoint;
 }
 
 KelSt CartesianWaypoint::setTwist(const std::vector<double>& twist) {
-    m_twist = twist;
-    return KEL_SUCCESS;
+    return m_twist = twist;
 }
 
 KelSt CartesianWaypoint::setTcpAcc(const std::vector<double>& tcpAcc) {
-    m_tcpAcc = tcpAcc;
-    return KEL_SUCCESS;
+    return m_tcpAcc = tcpAcc;
 }
 
 KelSt CartesianWaypoint::setMaxLinearVelocity(float maxLinearVelocity) {

@@ -11,8 +11,7 @@ KelSt JointPVAT::setPosition(const ArrayData& position) {
 }
 
 KelSt JointPVAT::setPosition(const std::vector<double>& position) {
-    m_position = position;
-    return KEL_SUCCESS;
+    return m_position = position;
 }
 
 KelSt JointPVAT::setVelocity(const ArrayData& velocity) {
@@ -21,8 +20,7 @@ KelSt JointPVAT::setVelocity(const ArrayData& velocity) {
 }
 
 KelSt JointPVAT::setVelocity(const std::vector<double>& velocity) {
-    m_velocity = velocity;
-    return KEL_SUCCESS;
+    return m_velocity = velocity;
 }
 
 KelSt JointPVAT::setAcceleration(const ArrayData& acceleration) {
@@ -31,8 +29,7 @@ KelSt JointPVAT::setAcceleration(const ArrayData& acceleration) {
 }
 
 KelSt JointPVAT::setAcceleration(const std::vector<double>& acceleration) {
-    m_acceleration = acceleration;
-    return KEL_SUCCESS;
+    return m_acceleration = acceleration;
 }
 
 KelSt JointPVAT::setTimeStamp(float timeStamp) {

@@ -11,8 +11,7 @@ KelSt JointTorque::setTorque(const ArrayData& torque) {
 }
 
 KelSt JointTorque::setTorque(const std::vector<double>& torque) {
-    m_torque = torque;
-    return KEL_SUCCESS;
+    return m_torque = torque;
 }
 
 KelSt JointTorque::setTimeStamp(double timeStamp) {

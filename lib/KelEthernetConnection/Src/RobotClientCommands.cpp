@@ -127,10 +127,13 @@ KelSt RobotClient::setRecoveryMode(RecoveryMode mode) {
 
 KelSt RobotClient::clearFault() {
     const CmdLock cmd(*this);
+    // The flag is meant for one record: cleared again whether that record went or not, so that
+    // no later command carries a clear the caller was told failed.
     m_systemCmd.m_clearFault = true;
-    KEL_TRY(sendCmd(cmd));
-    std::this_thread::sleep_for(k_clearFaultPause);
+    const KelSt flagged = sendCmd(cmd);
     m_systemCmd.m_clearFault = false;
+    KEL_TRY(flagged);
+    std::this_thread::sleep_for(k_clearFaultPause);
     KEL_TRY(sendCmd(cmd));
     return KEL_SUCCESS;
 }

@@ -3,6 +3,7 @@
 // one hold of m_motionMutex.
 
 #include <cstddef>
+#include <utility>
 
 #include "CartesianPose.h"
 #include "CartesianWaypoint.h"
@@ -20,24 +21,36 @@ constexpr int k_downloadLastSeq = -3;
 constexpr unsigned int k_wrenchSize = 6;
 constexpr unsigned int k_twistSize = 6;
 
-void fillJoint(JointPVAT& msg, const std::vector<double>& position,
-               const std::vector<double>& velocity, const std::vector<double>& acceleration,
-               double time, int seq) {
-    msg.setPosition(position);
-    msg.setVelocity(velocity);
-    msg.setAcceleration(acceleration);
+// The fillers pass a refused value up, so that no frame is built from it.
+KelSt fillJoint(JointPVAT& msg, const std::vector<double>& position,
+                const std::vector<double>& velocity, const std::vector<double>& acceleration,
+                double time, int seq) {
+    KEL_TRY(msg.setPosition(position));
+    KEL_TRY(msg.setVelocity(velocity));
+    KEL_TRY(msg.setAcceleration(acceleration));
     msg.setTimeStamp(static_cast<float>(time));
     msg.setSequence(seq);
+    return KEL_SUCCESS;
 }
 
-void fillWaypoint(CartesianWaypoint& msg, const std::vector<double>& pose, double maxLinearVel,
-                  double maxLinearAcc, double maxAngularVel, double maxAngularAcc, int seq) {
-    msg.setWaypoint(pose);
+KelSt fillWaypoint(CartesianWaypoint& msg, const std::vector<double>& pose, double maxLinearVel,
+                   double maxLinearAcc, double maxAngularVel, double maxAngularAcc, int seq) {
+    KEL_TRY(msg.setWaypoint(pose));
     msg.setMaxLinearVelocity(static_cast<float>(maxLinearVel));
     msg.setMaxLinearAcceleration(static_cast<float>(maxLinearAcc));
     msg.setMaxAngularVelocity(static_cast<float>(maxAngularVel));
     msg.setMaxAngularAcceleration(static_cast<float>(maxAngularAcc));
     msg.setSequence(seq);
+    return KEL_SUCCESS;
+}
+
+// Index of the first point whose size is not `size`; the point count when every one fits.
+std::size_t firstMisfit(const std::vector<std::vector<double>>& points, std::size_t size) {
+    std::size_t i = 0;
+    while (i < points.size() && points[i].size() == size) {
+        ++i;
+    }
+    return i;
 }
 
 // Sends the points of a download after its start message: point i carries i + 1, the last one
@@ -86,7 +99,7 @@ KelSt RobotClient::streamJointPVAT(const std::vector<double>& position,
                           m_dof);
     }
     JointPVAT msg;
-    fillJoint(msg, position, velocity, acceleration, 0.0, seq);
+    KEL_TRY(fillJoint(msg, position, velocity, acceleration, 0.0, seq));
     KEL_TRY(sendMotion(msg, MsgType::JointPvatStreaming, MotionLock(*this)));
     return KEL_SUCCESS;
 }
@@ -102,7 +115,7 @@ KelSt RobotClient::sendJointMsg(const std::vector<double>& position,
                                 const std::vector<double>& acceleration, double time, int seq,
                                 const MotionLock& motion) {
     JointPVAT msg;
-    fillJoint(msg, position, velocity, acceleration, time, seq);
+    KEL_TRY(fillJoint(msg, position, velocity, acceleration, time, seq));
     KEL_TRY(sendMotion(msg, MsgType::JointPvatDownload, motion));
     return KEL_SUCCESS;
 }
@@ -114,6 +127,17 @@ KelSt RobotClient::sendJointPVAT(const std::vector<std::vector<double>>& positio
     const size_t count = positions.size();
     if (velocities.size() != count || accelerations.size() != count || times.size() != count) {
         return KEL_REFUSE("position, velocity, acceleration, time size did not match");
+    }
+    // Every point is checked before the first frame: a download cut short leaves the robot
+    // holding one that never ends.
+    const std::pair<const char*, const std::vector<std::vector<double>>*> lists[] = {
+        {"position", &positions}, {"velocity", &velocities}, {"acceleration", &accelerations}};
+    for (const auto& [what, points] : lists) {
+        const std::size_t bad = firstMisfit(*points, m_dof);
+        if (bad < count) {
+            return KEL_REFUSE("point {:d} {:s} dimension is {:d}, must be degree of {:d}", bad,
+                              what, (*points)[bad].size(), m_dof);
+        }
     }
     const MotionLock motion(*this);
     std::vector<double> current;
@@ -146,7 +170,7 @@ KelSt RobotClient::sendJointTorque(const std::vector<double>& torques, int seq, 
         return KEL_REFUSE("torque dimension must be degree of {:d}", m_dof);
     }
     JointTorque msg;
-    msg.setTorque(torques);
+    KEL_TRY(msg.setTorque(torques));
     msg.setSequence(seq);
     msg.setGravityCompensation(gravityComp);
     KEL_TRY(sendMotion(msg, MotionLock(*this)));
@@ -166,8 +190,8 @@ KelSt RobotClient::sendTcpPose(const std::vector<double>& pose,
         return KEL_REFUSE("max wrench dimensition not correct!");
     }
     CartesianPose msg;
-    msg.setTcpPose(pose);
-    msg.setMaxWrench(maxWrench);
+    KEL_TRY(msg.setTcpPose(pose));
+    KEL_TRY(msg.setMaxWrench(maxWrench));
     msg.setTimeStamp(time);
     msg.setSequence(seq);
     KEL_TRY(sendMotion(msg, MotionLock(*this)));
@@ -185,8 +209,8 @@ KelSt RobotClient::sendOnlinePose(const std::vector<double>& pose, const std::ve
         return KEL_REFUSE("tcp twist dimensition not correct!");
     }
     CartesianWaypoint msg;
-    fillWaypoint(msg, pose, maxLinearVel, maxLinearAcc, maxAngularVel, maxAngularAcc, seq);
-    msg.setTwist(twist);
+    KEL_TRY(fillWaypoint(msg, pose, maxLinearVel, maxLinearAcc, maxAngularVel, maxAngularAcc, seq));
+    KEL_TRY(msg.setTwist(twist));
     KEL_TRY(sendMotion(msg, MotionLock(*this)));
     return KEL_SUCCESS;
 }
@@ -206,7 +230,8 @@ KelSt RobotClient::sendMoveLineMsg(const std::vector<double>& waypoint, double m
         return KEL_REFUSE("waypoint dimension must be degree of {:d}", k_maxDimension);
     }
     CartesianWaypoint msg;
-    fillWaypoint(msg, waypoint, maxLinearVel, maxLinearAcc, maxAngularVel, maxAngularAcc, seq);
+    KEL_TRY(
+        fillWaypoint(msg, waypoint, maxLinearVel, maxLinearAcc, maxAngularVel, maxAngularAcc, seq));
     msg.setLevel(level);
     KEL_TRY(sendMotion(msg, motion));
     return KEL_SUCCESS;
@@ -222,6 +247,12 @@ KelSt RobotClient::sendMoveLineWaypoints(const std::vector<std::vector<double>>&
     if (maxLinearVel.size() != count || maxLinearAcc.size() != count ||
         maxAngularVel.size() != count || maxAngularAcc.size() != count || levels.size() != count) {
         return KEL_REFUSE("input param size did not match");
+    }
+    // Every waypoint is checked before the first frame, as in the joint download.
+    const std::size_t bad = firstMisfit(waypoints, k_maxDimension);
+    if (bad < count) {
+        return KEL_REFUSE("waypoint {:d} dimension is {:d}, must be degree of {:d}", bad,
+                          waypoints[bad].size(), k_maxDimension);
     }
     const MotionLock motion(*this);
     std::vector<double> current;
@@ -247,7 +278,7 @@ KelSt RobotClient::sendMoveCircleMsg(const std::vector<double>& waypoint, double
     }
     CartesianWaypoint msg;
     // A circle point carries no acceleration limits: they stay 0.
-    fillWaypoint(msg, waypoint, maxLinearVel, 0.0, maxAngularVel, 0.0, seq);
+    KEL_TRY(fillWaypoint(msg, waypoint, maxLinearVel, 0.0, maxAngularVel, 0.0, seq));
     KEL_TRY(sendMotion(msg, motion));
     return KEL_SUCCESS;
 }
@@ -256,6 +287,11 @@ KelSt RobotClient::sendMoveCircleWaypoints(const std::vector<std::vector<double>
                                            double maxLinearVel, double maxAngularVel) {
     if (waypoints.size() != k_circleWayPtNumber) {
         return KEL_REFUSE("waypoint number of move circle must be {}", k_circleWayPtNumber);
+    }
+    const std::size_t bad = firstMisfit(waypoints, k_maxDimension);
+    if (bad < waypoints.size()) {
+        return KEL_REFUSE("waypoint {:d} dimension is {:d}, must be degree of {:d}", bad,
+                          waypoints[bad].size(), k_maxDimension);
     }
     const MotionLock motion(*this);
     KEL_TRY(

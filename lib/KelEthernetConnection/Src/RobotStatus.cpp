@@ -91,8 +91,7 @@ KelSt RobotStatus::setJointTorque(const ArrayData& jointTorque) {
 }
 
 KelSt RobotStatus::setJointTorque(const std::vector<double>& jointTorque) {
-    m_jointTorque = jointTorque;
-    return KEL_SUCCESS;
+    return m_jointTorque = jointTorque;
 }
 
 KelSt RobotStatus::setJointExtTorque(const ArrayData& jointExtTorque) {
@@ -101,8 +100,7 @@ KelSt RobotStatus::setJointExtTorque(const ArrayData& jointExtTorque) {
 }
 
 KelSt RobotStatus::setJointExtTorque(const std::vector<double>& jointExtTorque) {
-    m_jointExtTorque = jointExtTorque;
-    return KEL_SUCCESS;
+    return m_jointExtTorque = jointExtTorque;
 }
 
 KelSt RobotStatus::setTcpPose(const CartesianData& tcpPose) {
@@ -111,13 +109,11 @@ KelSt RobotStatus::setTcpPose(const CartesianData& tcpPose) {
 }
 
 KelSt RobotStatus::setTcpPose(const std::vector<double>& tcpPose) {
-    m_tcpPose = tcpPose;
-    return KEL_SUCCESS;
+    return m_tcpPose = tcpPose;
 }
 
 KelSt RobotStatus::setCameraPose(const std::vector<double>& camPose) {
-    m_cameraPose = camPose;
-    return KEL_SUCCESS;
+    return m_cameraPose = camPose;
 }
 
 KelSt RobotStatus::setTcpWrench(const CartesianData& tcpWrench) {
@@ -126,8 +122,7 @@ KelSt RobotStatus::setTcpWrench(const CartesianData& tcpWrench) {
 }
 
 KelSt RobotStatus::setTcpWrench(const std::vector<double>& tcpWrench) {
-    m_tcpWrench = tcpWrench;
-    return KEL_SUCCESS;
+    return m_tcpWrench = tcpWrench;
 }
 
 KelSt RobotStatus::load(RawBytes* buffer) {

@@ -204,6 +204,9 @@ public:
     // The next `count` replies on the channel are not sent at all (negative: all until reset
     // with dropReplies(channel, 0)).
     void dropReplies(Channel channel, int count);
+    // The next frame on the channel that meets the predicate is taken in and recorded, then the
+    // connection is reset (a one-shot; arming again replaces it).
+    void resetAfterFrame(Channel channel, FramePredicate predicate);
     // Sends bytes as they are on the channel's current connection (false when not connected).
     bool sendRaw(Channel channel, const Bytes& bytes);
     // Sends one well-formed frame of any type with any payload.

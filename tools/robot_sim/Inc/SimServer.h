@@ -68,6 +68,7 @@ public:
     void acceptAll();
     void setReplyDelay(Channel channel, Duration delay);
     void dropReplies(Channel channel, int count);
+    void resetAfterFrame(Channel channel, std::function<bool(const Frame&)> predicate);
     bool sendRaw(Channel channel, const Bytes& bytes);
 
 private:
@@ -90,6 +91,7 @@ private:
         bool refusing = false;
         Duration replyDelay{0};
         int dropReplies = 0;
+        std::function<bool(const Frame&)> resetAfter;  // one-shot; empty when not armed
     };
 
     bool listenAll(Net& net);
@@ -109,6 +111,8 @@ private:
     SessionPtr sessionOf(Channel channel) const;
 
     void onFrame(const SessionPtr& session, Frame frame);
+    // True when the frame meets the armed reset-after predicate, which is then disarmed.
+    bool takeResetAfter(const Frame& frame);
     // Drops the replies the test asked to lose; gives the delay of the others.
     Duration keepReplies(Channel channel, std::vector<Bytes>& replies);
     void sendReply(const SessionPtr& session, Bytes reply, Duration delay);

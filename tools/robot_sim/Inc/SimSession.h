@@ -46,6 +46,9 @@ public:
     void send(Bytes bytes, bool streamFrame);
     // Shuts the connection and empties the queue; false when it was closed already.
     bool close();
+    // Makes close() end the connection with a reset, so that the client's next write fails at
+    // once instead of going into a connection nobody reads.
+    void resetOnClose();
     bool closed() const { return m_closed; }
 
 private:

@@ -324,6 +324,10 @@ void RobotSim::dropReplies(Channel channel, int count) {
     m_server->dropReplies(channel, count);
 }
 
+void RobotSim::resetAfterFrame(Channel channel, FramePredicate predicate) {
+    m_server->resetAfterFrame(channel, std::move(predicate));
+}
+
 bool RobotSim::sendRaw(Channel channel, const Bytes& bytes) {
     return m_server->sendRaw(channel, bytes);
 }

@@ -296,10 +296,30 @@ void SimServer::closeSession(const SessionPtr& session) {
 void SimServer::onFrame(const SessionPtr& session, Frame frame) {
     auto replies = m_model.apply(frame, frame.time);
     const Duration delay = keepReplies(session->channel(), replies);
+    const bool reset = takeResetAfter(frame);
     m_recorder.recordFrame(std::move(frame));
+    if (reset) {
+        session->resetOnClose();
+        closeSession(session);
+        return;
+    }
     for (auto& reply : replies) {
         sendReply(session, std::move(reply), delay);
     }
+}
+
+bool SimServer::takeResetAfter(const Frame& frame) {
+    std::function<bool(const Frame&)> predicate;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        predicate = m_channels[index(frame.channel)].resetAfter;
+    }
+    if (!predicate || !predicate(frame)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_channels[index(frame.channel)].resetAfter = nullptr;
+    return true;
 }
 
 SimServer::Duration SimServer::keepReplies(Channel channel, std::vector<Bytes>& replies) {
@@ -416,6 +436,11 @@ void SimServer::setReplyDelay(Channel channel, Duration delay) {
 void SimServer::dropReplies(Channel channel, int count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_channels[index(channel)].dropReplies = count;
+}
+
+void SimServer::resetAfterFrame(Channel channel, std::function<bool(const Frame&)> predicate) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_channels[index(channel)].resetAfter = std::move(predicate);
 }
 
 bool SimServer::sendRaw(Channel channel, const Bytes& bytes) {

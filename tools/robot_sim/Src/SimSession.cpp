@@ -131,6 +131,11 @@ void SimSession::writeNext() {
                       });
 }
 
+void SimSession::resetOnClose() {
+    asio::error_code ec;
+    m_socket.set_option(asio::socket_base::linger(true, 0), ec);
+}
+
 bool SimSession::close() {
     if (m_closed) {
         return false;
