@@ -1,5 +1,5 @@
-// Heap allocations of the hot paths: none per received frame on the network thread, at most the
-// promise's state per blocking send on the caller's thread.
+// Heap allocations of the hot paths: none per received frame on the network thread, and none per
+// send that the socket takes whole on the caller's thread.
 
 #include <atomic>
 
@@ -46,7 +46,7 @@ TEST_F(ChannelFixture, ReceivingAndAnsweringHeartbeatsAllocatesNothingPerFrame) 
     EXPECT_EQ(counted.load(), 0U);
 }
 
-TEST_F(ChannelFixture, BlockingSendAllocatesAtMostThePromiseState) {
+TEST_F(ChannelFixture, SendThatTheSocketTakesWholeAllocatesNothing) {
     sim::SimConfig config = quietConfig();
     config.recordFrames = false;
     startServer(config);
@@ -54,18 +54,20 @@ TEST_F(ChannelFixture, BlockingSendAllocatesAtMostThePromiseState) {
     startNetwork();
     connect(client, Channel::Motion);
     JointPVAT point;
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_SUCCESS);
-    }
-    constexpr int k_sends = 1000;
+    ASSERT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_SUCCESS);
+    // 20 kB in all: the socket buffers take every frame whole even if the server read none, so
+    // each send is written on the caller's thread. Only a send that has to wait for the network
+    // thread allocates (the state of the promise it waits on).
+    constexpr int k_sends = 200;
+    int failed = 0;
     const std::size_t allocations = allocationsDuring([&] {
         for (int i = 0; i < k_sends; ++i) {
-            client.sendJointPVAT(point, MsgType::JointPvatStreaming);
+            failed +=
+                client.sendJointPVAT(point, MsgType::JointPvatStreaming) == KEL_SUCCESS ? 0 : 1;
         }
     });
-    std::printf("caller allocations over %d sends: %zu\n", k_sends, allocations);
-    // A std::promise's state is two blocks in libstdc++: the shared state and its result.
-    EXPECT_LE(allocations, static_cast<std::size_t>(2 * k_sends));
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(allocations, 0U) << "over " << k_sends << " sends";
 }
 
 }  // namespace

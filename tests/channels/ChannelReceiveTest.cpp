@@ -6,8 +6,14 @@
 
 #include "ChannelFixture.h"
 #include "HeartBeatClient.h"
+#include "IOClient.h"
+#include "IOData.h"
+#include "JointPVAT.h"
+#include "MotionClient.h"
 #include "RobotStatus.h"
 #include "StateClient.h"
+#include "SystemClient.h"
+#include "SystemCmd.h"
 #include "SystemStatus.h"
 
 namespace kel {
@@ -59,6 +65,11 @@ std::vector<FrameCase> frameCases() {
     cases.push_back({"LengthOfSeveralReceiveArrays",
                      concat({lengthField(70001), heartbeatLookalikes(70001)}), 0,
                      "packet body length:70001 is larger than maximum body length:25600", true});
+    cases.push_back({"LengthMinusOne", concat({lengthField(-1), SimCodec::heartBeat()}), 0,
+                     "packet body length:-1 is larger than maximum body length:25600", true});
+    cases.push_back({"LengthMostNegative", concat({lengthField(INT_MIN), SimCodec::heartBeat()}), 0,
+                     "packet body length:-2147483648 is larger than maximum body length:25600",
+                     true});
     cases.push_back({"OtherMessageType", SimCodec::frame(0, {}), 1, "unknown message type:0"});
     return cases;
 }
@@ -77,10 +88,11 @@ TEST_P(FrameLengthTest, StreamStaysInStepAndOnlyTrueHeartbeatsAreAnswered) {
         // Nothing after a refused length field is taken as a frame.
         ASSERT_TRUE(m_sim->waitDisconnected(Channel::HeartBeat, 3000ms));
         // The server may see the close a moment before the channel has logged it.
-        EXPECT_TRUE(m_log.waitFor("close client:HeartBeat", 3000ms));
+        ASSERT_TRUE(m_log.waitFor("close client:HeartBeat", 3000ms));
         EXPECT_FALSE(client.connected());
         EXPECT_EQ(m_sim->heartbeatAnswers(), 0U);
         EXPECT_EQ(m_log.count(c.logged), 1U);
+        EXPECT_LT(indexOf(c.logged), indexOf("close client:HeartBeat"));
         return;
     }
     ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() >= c.answers; }, 3000ms));
@@ -117,52 +129,60 @@ TEST_F(ChannelFixture, FrameCutAcrossSegmentsIsJoinedWithItsRest) {
     EXPECT_TRUE(client.connected());
 }
 
-TEST_F(ChannelFixture, NegativeLengthIsRefusedAndClosesTheChannel) {
-    for (const std::int32_t length : {-1, INT_MIN}) {
-        SCOPED_TRACE(length);
-        m_log.clear();
-        startServer();
-        auto& client = make<HeartBeatClient>();
-        if (!m_thread.joinable()) {
-            startNetwork();
-        }
-        connect(client, Channel::HeartBeat);
-        ASSERT_TRUE(m_sim->sendRaw(Channel::HeartBeat,
-                                   concat({lengthField(length), SimCodec::heartBeat()})));
-        ASSERT_TRUE(m_log.waitFor("close client:HeartBeat", 3000ms));
-        const std::string warning = "packet body length:" + std::to_string(length) +
-                                    " is larger than maximum body length:25600";
-        const long warned = indexOf(warning);
-        const long closed = indexOf("close client:HeartBeat");
-        ASSERT_GE(warned, 0);
-        ASSERT_GE(closed, 0);
-        EXPECT_LT(warned, closed);
-        EXPECT_FALSE(client.connected());
-        EXPECT_EQ(m_sim->heartbeatAnswers(), 0U);
-    }
-}
-
+// The server closes the connection: every channel keeps a read pending, so the close is seen
+// without a send, and a send afterwards is refused.
 class PeerCloseTest : public ChannelFixture, public ::testing::WithParamInterface<Channel> {};
 
 TEST_P(PeerCloseTest, ChannelDisconnectsThenWarns) {
     startServer();
     startNetwork();
     ClientBase* client = nullptr;
-    std::string name;
+    // A send of the channel, none for the channels that only receive.
+    std::function<KelSt()> send;
     RobotStatus robot;
     SystemStatus system;
-    if (GetParam() == Channel::State) {
-        auto& state = make<StateClient>();
-        ASSERT_EQ(state.init(m_io, m_sim->address(), m_sim->address(), &robot, &system),
-                  KEL_SUCCESS);
-        client = &state;
-        name = "State";
-    } else {
-        auto& heartBeat = make<HeartBeatClient>();
-        ASSERT_EQ(heartBeat.init(m_io, m_sim->address(), m_sim->address()), KEL_SUCCESS);
-        client = &heartBeat;
-        name = "HeartBeat";
+    JointPVAT point;
+    IOData data;
+    SystemCmd cmd;
+    switch (GetParam()) {
+        case Channel::State: {
+            auto& state = make<StateClient>();
+            ASSERT_EQ(state.init(m_io, m_sim->address(), m_sim->address(), &robot, &system),
+                      KEL_SUCCESS);
+            client = &state;
+            break;
+        }
+        case Channel::IO: {
+            auto& io = make<IOClient>();
+            ASSERT_EQ(io.init(m_io, m_sim->address(), m_sim->address()), KEL_SUCCESS);
+            send = [&io, &data] { return io.setDigitalOutput(data); };
+            client = &io;
+            break;
+        }
+        case Channel::Motion: {
+            auto& motion = make<MotionClient>();
+            ASSERT_EQ(motion.init(m_io, m_sim->address(), m_sim->address()), KEL_SUCCESS);
+            send = [&motion, &point] {
+                return motion.sendJointPVAT(point, MsgType::JointPvatStreaming);
+            };
+            client = &motion;
+            break;
+        }
+        case Channel::System: {
+            auto& systemClient = make<SystemClient>();
+            ASSERT_EQ(systemClient.init(m_io, m_sim->address(), m_sim->address()), KEL_SUCCESS);
+            send = [&systemClient, &cmd] { return systemClient.sendSystemCmd(cmd); };
+            client = &systemClient;
+            break;
+        }
+        case Channel::HeartBeat: {
+            auto& heartBeat = make<HeartBeatClient>();
+            ASSERT_EQ(heartBeat.init(m_io, m_sim->address(), m_sim->address()), KEL_SUCCESS);
+            client = &heartBeat;
+            break;
+        }
     }
+    const std::string name = sim::channelName(GetParam());
     ASSERT_TRUE(waitUntil([&] { return client->connected(); }));
     ASSERT_TRUE(m_log.waitFor(name + " client get a connection", 1000ms));
     ASSERT_TRUE(m_sim->waitConnected(GetParam(), 3000ms));
@@ -173,14 +193,14 @@ TEST_P(PeerCloseTest, ChannelDisconnectsThenWarns) {
     ASSERT_GE(closed, 0);
     EXPECT_LT(closed, indexOf("handle packet header error:End of file"));
     EXPECT_FALSE(client->connected());
+    if (send) {
+        EXPECT_EQ(send(), KEL_FAILURE);
+        EXPECT_TRUE(m_log.contains("server is not connected"));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadingChannels, PeerCloseTest,
-                         ::testing::Values(Channel::State, Channel::HeartBeat),
-                         [](const auto& info) {
-                             return info.param == Channel::State ? std::string("State")
-                                                                 : std::string("HeartBeat");
-                         });
+INSTANTIATE_TEST_SUITE_P(Channels, PeerCloseTest, ::testing::ValuesIn(sim::k_allChannels),
+                         [](const auto& info) { return sim::channelName(info.param); });
 
 TEST_F(ChannelFixture, DisconnectEndsThePendingReadAndConnectResumesReading) {
     // Nothing streams, so the header read is certainly pending when the channel is closed.

@@ -1,5 +1,4 @@
-// A channel that can no longer be trusted: a send that gave up never reaches the peer later, and
-// a HeartBeat connect that was cancelled still arms the watchdog.
+// A HeartBeat connect that was cancelled still arms the watchdog.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,93 +13,10 @@
 
 #include "ChannelFixture.h"
 #include "HeartBeatClient.h"
-#include "MotionClient.h"
-#include "RawPeer.h"
 
 namespace kel {
 namespace test {
 namespace {
-
-// What a wait may take beyond its limit on a loaded machine and in sanitizer builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double k_slackMs = 1500.0;
-#else
-constexpr double k_slackMs = 500.0;
-#endif
-
-class OpenMotionClient : public MotionClient {
-public:
-    using ClientBase::sendMessage;
-};
-
-constexpr std::size_t k_frameSize = 25000;
-
-// Frame n: its number, big-endian, then its low byte over and over.
-RawBytes numberedFrame(std::uint32_t n) {
-    std::vector<unsigned char> bytes(k_frameSize, static_cast<unsigned char>(n));
-    for (int i = 0; i < 4; ++i) {
-        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
-    }
-    RawBytes frame;
-    frame.load(bytes.data(), static_cast<unsigned int>(bytes.size()));
-    return frame;
-}
-
-std::uint32_t numberAt(const std::vector<unsigned char>& bytes, std::size_t offset) {
-    std::uint32_t n = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        n = (n << 8) | bytes[offset + i];
-    }
-    return n;
-}
-
-TEST_F(ChannelFixture, SendThatGaveUpNeverReachesThePeerLater) {
-    const std::string address = sim::RobotSim::pickFreeLoopbackAddress();
-    // A small receive buffer on the peer's side makes the connection fill up quickly; the peer
-    // does not even accept the connection until the send has failed.
-    RawPeer peer;
-    ASSERT_TRUE(peer.listen(address, 19802, 4096));
-    startNetwork();
-    auto& client = make<OpenMotionClient>();
-    ASSERT_EQ(client.init(m_io, address, address), KEL_SUCCESS);
-    ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
-
-    // Distinct frames until the peer's full buffers stop one within the send limit.
-    std::uint32_t failed = 0;
-    double waited = -1.0;
-    const auto giveUp = Clock::now() + 30s;
-    for (std::uint32_t n = 0; n < 10000 && waited < 0.0 && Clock::now() < giveUp; ++n) {
-        RawBytes frame = numberedFrame(n);
-        const auto started = Clock::now();
-        if (client.sendMessage(&frame) != KEL_SUCCESS) {
-            waited = millisecondsSince(started);
-            failed = n;
-        }
-    }
-    ASSERT_GE(waited, 0.0) << "every send succeeded although the peer reads nothing";
-    std::printf("send %u gave up after %.1f ms\n", failed, waited);
-    EXPECT_GE(waited, 995.0);
-    EXPECT_LT(waited, 1000.0 + k_slackMs);
-    EXPECT_FALSE(client.connected()) << "the channel still reports itself connected after a send "
-                                        "gave up with its frame half written";
-    RawBytes next = numberedFrame(failed + 1);
-    EXPECT_EQ(client.sendMessage(&next), KEL_FAILURE);
-
-    // The peer reads again: every frame sent before arrives, the one whose send failed never
-    // arrives whole, and nothing follows it.
-    const std::size_t upToFailed = (failed + 1) * k_frameSize;
-    ASSERT_TRUE(peer.accept(Clock::now() + 5s));
-    EXPECT_TRUE(peer.receiveUntilClosed(Clock::now() + 5s));
-    const std::vector<unsigned char> bytes(peer.received().begin(), peer.received().end());
-    EXPECT_LT(bytes.size(), upToFailed)
-        << "frame " << failed << " reached the peer after its send had failed";
-    ASSERT_GE(bytes.size(), failed * k_frameSize) << "a frame that was sent got lost";
-    for (std::uint32_t n = 0; n < failed; ++n) {
-        ASSERT_EQ(numberAt(bytes, n * k_frameSize), n) << "frames out of order";
-    }
-}
-
-// ---- the watchdog and a cancelled connect ----------------------------------------------------
 
 // Listens with an accept queue that one connection already fills: the kernel drops the SYN of
 // any further connect, so that connect stays in flight until it is cancelled.
@@ -165,8 +81,7 @@ TEST_P(CancelledConnectTest, WatchdogFiresOneSecondAfterTheCancel) {
 
     const auto cancelled = Clock::now();
     GetParam().cancel(client, m_io, address);
-    EXPECT_TRUE(waitUntil([&] { return client.timeout(); },
-                          std::chrono::milliseconds(static_cast<int>(1000.0 + k_slackMs))))
+    EXPECT_TRUE(waitUntil([&] { return client.timeout(); }, 1000ms + k_loadAllowance))
         << "no heartbeat time-out after the HeartBeat connect was cancelled";
     const double elapsed = millisecondsSince(cancelled);
     std::printf("time-out after the cancelled connect: %.1f ms\n", elapsed);

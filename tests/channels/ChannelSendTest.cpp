@@ -1,7 +1,10 @@
 // The blocking send: refusals, the exact motion frames, failed writes and the send time limit.
 
 #include <atomic>
+#include <cstdio>
 #include <future>
+#include <optional>
+#include <ostream>
 
 #include "CartesianPose.h"
 #include "CartesianWaypoint.h"
@@ -120,111 +123,133 @@ TEST_F(ChannelFixture, EachMotionMessageTravelsAsItsExactFrame) {
     EXPECT_FLOAT_EQ(decoded->position[6], 0.7F);
 }
 
-TEST_F(ChannelFixture, ServerCloseIsNoticedWithoutASendAndAFailedWriteClosesTheChannel) {
-    startServer();
-    auto& client = make<MotionClient>();
-    startNetwork();
-    connect(client, Channel::Motion);
-    // The channel's pending read sees the close: no send has to fail first.
-    m_sim->closeChannel(Channel::Motion);
-    EXPECT_TRUE(waitUntil([&] { return !client.connected(); }));
-    // The flag drops a moment before the line is logged.
-    EXPECT_TRUE(m_log.waitFor("close client:Motion", 3000ms));
-    JointPVAT point = jointPoint();
-    EXPECT_EQ(client.sendJointPVAT(point, MsgType::JointPvatStreaming), KEL_FAILURE);
-    EXPECT_TRUE(m_log.contains("server is not connected"));
+// ---- a send that cannot finish ----------------------------------------------------------------
+
+constexpr std::size_t k_bigFrameSize = 25000;
+
+// Frame n: its number, big-endian, then its low byte over and over.
+RawBytes numberedFrame(std::uint32_t n) {
+    std::vector<unsigned char> bytes(k_bigFrameSize, static_cast<unsigned char>(n));
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
+    }
+    RawBytes frame;
+    frame.load(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    return frame;
 }
 
-// A motion channel connected to a peer that reads nothing yet: once the socket buffers are full
-// (the peer's is small), a write on that connection cannot finish whatever the event loop does.
-class StalledSendTest : public ChannelFixture {
-protected:
-    void SetUp() override {
-        const std::string address = sim::RobotSim::pickFreeLoopbackAddress();
-        m_peer = std::make_unique<RawPeer>();
-        ASSERT_TRUE(m_peer->listen(address, 19802, 4096));
-        startNetwork();
-        m_client = &make<OpenMotionClient>();
-        ASSERT_EQ(m_client->init(m_io, address, address), KEL_SUCCESS);
-        ASSERT_TRUE(waitUntil([&] { return m_client->connected(); }));
-        // Large frames fill the socket buffers in a few hundred sends.
-        std::vector<unsigned char> bytes(25000, 0x5A);
-        ASSERT_EQ(m_frame.load(bytes.data(), static_cast<unsigned int>(bytes.size())), KEL_SUCCESS);
+std::uint32_t numberAt(const std::vector<unsigned char>& bytes, std::size_t offset) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        n = (n << 8) | bytes[offset + i];
     }
+    return n;
+}
 
-    void TearDown() override {
-        ChannelFixture::TearDown();
-        m_peer.reset();
-    }
-
-    KelSt sendBigFrame() {
-        RawBytes frame = m_frame;
-        return m_client->sendMessage(&frame);
-    }
-
-    // Sends until one send cannot finish; returns how long that one waited (ms), or -1.
-    double fillUntilASendFails() {
-        for (int i = 0; i < 10000; ++i) {
-            const auto started = Clock::now();
-            if (sendBigFrame() != KEL_SUCCESS) {
-                return millisecondsSince(started);
-            }
-        }
-        return -1.0;
-    }
-
-    std::unique_ptr<RawPeer> m_peer;
-    OpenMotionClient* m_client = nullptr;
-    RawBytes m_frame;
+// How the send that cannot finish ends: at its own 1 s limit, or by a disconnect from another
+// thread while it waits.
+struct StallCase {
+    const char* name;
+    bool disconnect;
 };
 
-TEST_F(StalledSendTest, SendThatReachesItsLimitClosesTheChannel) {
-    const double waited = fillUntilASendFails();
-    EXPECT_GE(waited, 1000.0);
-    EXPECT_LT(waited, 1000.0 + k_loadAllowance.count());
-    EXPECT_EQ(m_log.count("packet send failed"), 1U);
-    EXPECT_TRUE(m_log.contains(
-        "Motion client closes its connection: send did not complete within 1000 ms"));
-    EXPECT_FALSE(m_client->connected());
-
-    // Nothing queues behind the stalled write: the next send is refused at once.
-    const auto started = Clock::now();
-    EXPECT_EQ(sendBigFrame(), KEL_FAILURE);
-    EXPECT_LT(millisecondsSince(started), static_cast<double>(k_loadAllowance.count()));
-    EXPECT_TRUE(m_log.contains("server is not connected"));
+void PrintTo(const StallCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(StalledSendTest, DisconnectReleasesABlockedSenderAtOnce) {
-    // The sender fills the connection until one of its sends is blocked in its wait.
+class StalledSendTest : public ChannelFixture, public ::testing::WithParamInterface<StallCase> {};
+
+// A motion channel connected to a peer that reads nothing yet (it does not even accept the
+// connection): once the socket buffers are full (the peer's is small), a write on that connection
+// cannot finish whatever the event loop does.
+TEST_P(StalledSendTest, BlockedSendFailsClosesTheChannelAndItsFrameNeverArrives) {
+    const StallCase& row = GetParam();
+    const std::string address = sim::RobotSim::pickFreeLoopbackAddress();
+    RawPeer peer;
+    ASSERT_TRUE(peer.listen(address, 19802, 4096));
+    startNetwork();
+    auto& client = make<OpenMotionClient>();
+    ASSERT_EQ(client.init(m_io, address, address), KEL_SUCCESS);
+    ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
+
+    // Distinct frames until one cannot be sent.
+    struct Failed {
+        std::uint32_t frame;
+        Clock::time_point started;
+        Clock::time_point ended;
+    };
     std::atomic<bool> inSend{false};
     std::atomic<Clock::rep> sendStarted{0};
-    auto result = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 10000; ++i) {
-            sendStarted = Clock::now().time_since_epoch().count();
+    auto sender = std::async(std::launch::async, [&]() -> std::optional<Failed> {
+        const auto giveUp = Clock::now() + 30s;
+        for (std::uint32_t n = 0; n < 10000 && Clock::now() < giveUp; ++n) {
+            RawBytes frame = numberedFrame(n);
+            const auto started = Clock::now();
+            sendStarted = started.time_since_epoch().count();
             inSend = true;
-            const KelSt status = sendBigFrame();
+            const KelSt status = client.sendMessage(&frame);
             inSend = false;
             if (status != KEL_SUCCESS) {
-                return std::make_pair(status, Clock::now());
+                return Failed{n, started, Clock::now()};
             }
         }
-        return std::make_pair(KEL_SUCCESS, Clock::now());
+        return std::nullopt;
     });
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return inSend && Clock::now().time_since_epoch().count() - sendStarted.load() >
-                                 std::chrono::duration_cast<Clock::duration>(100ms).count();
-        },
-        5000ms));
-    const Clock::time_point blockedSince{Clock::duration(sendStarted.load())};
-    m_client->disconnect();
-    ASSERT_EQ(result.wait_for(3000ms), std::future_status::ready);
-    const auto [status, ended] = result.get();
-    EXPECT_EQ(status, KEL_FAILURE);
-    // Released by the disconnect: sooner than the send's own 1 s limit would have ended it.
-    EXPECT_LT(millisecondsSince(blockedSince, ended), 1000.0);
-    EXPECT_FALSE(m_client->connected());
+    Clock::time_point blockedSince;
+    if (row.disconnect) {
+        // The sender fills the connection until one of its sends is blocked in its wait.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return inSend && Clock::now().time_since_epoch().count() - sendStarted.load() >
+                                     std::chrono::duration_cast<Clock::duration>(100ms).count();
+            },
+            5000ms));
+        blockedSince = Clock::time_point(Clock::duration(sendStarted.load()));
+        client.disconnect();
+    }
+    ASSERT_EQ(sender.wait_for(35s), std::future_status::ready);
+    const auto failed = sender.get();
+    ASSERT_TRUE(failed) << "every send succeeded although the peer reads nothing";
+    const double waited = millisecondsSince(failed->started, failed->ended);
+    std::printf("send %u failed after %.1f ms\n", failed->frame, waited);
+    if (row.disconnect) {
+        // Released by the disconnect: sooner than the send's own 1 s limit would have ended it.
+        EXPECT_LT(millisecondsSince(blockedSince, failed->ended), 1000.0);
+    } else {
+        EXPECT_GE(waited, 1000.0);
+        EXPECT_LT(waited, 1000.0 + k_loadAllowance.count());
+        EXPECT_EQ(m_log.count("packet send failed"), 1U);
+        EXPECT_TRUE(m_log.contains(
+            "Motion client closes its connection: send did not complete within 1000 ms"));
+    }
+    EXPECT_FALSE(client.connected()) << "the channel still reports itself connected after a send "
+                                        "failed with its frame half written";
+
+    // Nothing queues behind the stalled write: the next send is refused at once.
+    RawBytes next = numberedFrame(failed->frame + 1);
+    const auto started = Clock::now();
+    EXPECT_EQ(client.sendMessage(&next), KEL_FAILURE);
+    EXPECT_LT(millisecondsSince(started), static_cast<double>(k_loadAllowance.count()));
+    EXPECT_TRUE(m_log.contains("server is not connected"));
+
+    // The peer reads again: every frame sent before arrives, the one whose send failed never
+    // arrives whole, and nothing follows it.
+    const std::size_t upToFailed = (failed->frame + 1) * k_bigFrameSize;
+    ASSERT_TRUE(peer.accept(Clock::now() + 5s));
+    EXPECT_TRUE(peer.receiveUntilClosed(Clock::now() + 5s));
+    const std::vector<unsigned char> bytes(peer.received().begin(), peer.received().end());
+    EXPECT_LT(bytes.size(), upToFailed)
+        << "frame " << failed->frame << " reached the peer after its send had failed";
+    ASSERT_GE(bytes.size(), failed->frame * k_bigFrameSize) << "a frame that was sent got lost";
+    for (std::uint32_t n = 0; n < failed->frame; ++n) {
+        ASSERT_EQ(numberAt(bytes, n * k_bigFrameSize), n) << "frames out of order";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, StalledSendTest,
+                         ::testing::Values(StallCase{"AtItsLimit", false},
+                                           StallCase{"ByADisconnect", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace test

@@ -151,8 +151,20 @@ TEST_F(EngineTest, ConnectTouchesOnlyTheChannelsThatAreDown) {
     }
 }
 
-TEST_F(EngineTest, TimeoutFollowsTheServersHeartbeats) {
+// The watchdog follows the server's heartbeats, also on the loop a repeated init set up.
+class HeartbeatTimeoutTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeartbeatTimeoutTest, TimeoutFollowsTheServersHeartbeats) {
+    const std::size_t inits = static_cast<std::size_t>(GetParam());
     initReady();
+    for (std::size_t i = 2; i <= inits; ++i) {
+        ASSERT_TRUE(initClient());
+    }
+    ASSERT_TRUE(m_sim->waitUntil(
+        [&] {
+            return m_sim->connectionCount(Channel::HeartBeat) == inits && m_client->connected();
+        },
+        k_deadline));
     EXPECT_FALSE(m_client->timeout());
     m_sim->pauseHeartbeats();
     EXPECT_TRUE(eventually([&] { return m_client->timeout(); }));
@@ -162,17 +174,10 @@ TEST_F(EngineTest, TimeoutFollowsTheServersHeartbeats) {
     EXPECT_TRUE(eventually([&] { return !m_client->timeout(); }));
 }
 
-TEST_F(EngineTest, ARepeatedInitKeepsTheHeartbeatWatchdog) {
-    initReady();
-    ASSERT_TRUE(initClient());
-    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->connectionCount(Channel::HeartBeat) == 2; },
-                                 k_deadline));
-    EXPECT_FALSE(m_client->timeout());
-    m_sim->pauseHeartbeats();
-    EXPECT_TRUE(eventually([&] { return m_client->timeout(); }));
-    m_sim->resumeHeartbeats();
-    EXPECT_TRUE(eventually([&] { return !m_client->timeout(); }));
-}
+INSTANTIATE_TEST_SUITE_P(Inits, HeartbeatTimeoutTest, ::testing::Values(1, 2),
+                         [](const auto& info) {
+                             return std::string(info.param == 1 ? "FreshInit" : "RepeatedInit");
+                         });
 
 TEST(EngineNoStatusTest, StatusCopiesHoldTheDefaultsBeforeTheFirstStatus) {
     LogCapture log;

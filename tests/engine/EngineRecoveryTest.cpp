@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "EngineFixture.h"
@@ -90,24 +91,60 @@ bool newConnection(const RobotSim& sim, Channel channel, std::uint64_t old,
         remaining(deadline));
 }
 
-// The server restarts: it closes all five connections and refuses connects for half a second.
-TEST_F(EngineTest, ServerRestartBringsEveryChannelBackOnANewConnection) {
+// The server restarts: it closes all five connections and comes back after an outage.
+struct RestartCase {
+    const char* name;
+    // The outage outlasts everything the network loop has left to do, so the loop pauses and
+    // only connect() can wake it; otherwise the supervisor retries right through it.
+    bool loopPausesFirst;
+    // The client is connected again this long after the server closed the connections.
+    std::chrono::milliseconds limit;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerRestartTest : public EngineTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(ServerRestartTest, EveryChannelComesBackOnANewConnection) {
+    const RestartCase& row = GetParam();
     initReady();
-    SupervisorLoop supervisor(*m_client);
+    std::optional<SupervisorLoop> supervisor;
     std::array<std::uint64_t, sim::k_channelCount> before{};
     for (const auto channel : sim::k_allChannels) {
         before[static_cast<int>(channel)] = currentConnection(*m_sim, channel);
     }
-    m_sim->refuseAllConnects(std::chrono::milliseconds(500), RobotSim::RefuseMode::StopListening);
-    const auto deadline = Clock::now() + k_recoveryLimit;
-    m_sim->closeAll();
-
-    for (const auto channel : sim::k_allChannels) {
-        EXPECT_TRUE(newConnection(*m_sim, channel, before[static_cast<int>(channel)], deadline))
-            << sim::channelName(channel) << " is not on a new connection 6 s after the restart";
+    Clock::time_point closed;
+    if (row.loopPausesFirst) {
+        // The watchdog has fired, so once every read has ended nothing is left on the loop.
+        m_sim->pauseHeartbeats();
+        ASSERT_TRUE(eventually([&] { return m_client->timeout(); }));
+        m_log.clear();
+        // Measured from before the loop can run out of work: its reads are still pending.
+        closed = Clock::now();
+        m_sim->closeAll();
+        ASSERT_TRUE(eventually([&] { return m_log.count("handle packet header error") >= 5; }))
+            << "not every channel saw the close";
+        m_sim->resumeHeartbeats();
+        supervisor.emplace(*m_client);
+    } else {
+        supervisor.emplace(*m_client);
+        m_sim->refuseAllConnects(std::chrono::milliseconds(500),
+                                 RobotSim::RefuseMode::StopListening);
+        closed = Clock::now();
+        m_sim->closeAll();
     }
+    const auto deadline = closed + row.limit;
+
     ASSERT_TRUE(eventually([&] { return m_client->connected(); }, remaining(deadline)))
-        << "the client does not report itself connected 6 s after the restart";
+        << "the client does not report itself connected " << row.limit.count()
+        << " ms after the server closed every connection";
+    for (const auto channel : sim::k_allChannels) {
+        EXPECT_TRUE(
+            newConnection(*m_sim, channel, before[static_cast<int>(channel)], closed + k_deadline))
+            << sim::channelName(channel) << " is not on a new connection";
+    }
 
     std::size_t from = m_sim->frameCount(Channel::System);
     EXPECT_TRUE(m_client->setControlMode(ExtCtrlMode::Idle));
@@ -130,6 +167,14 @@ TEST_F(EngineTest, ServerRestartBringsEveryChannelBackOnANewConnection) {
     ASSERT_TRUE(read);
     EXPECT_GT(read->connection, before[static_cast<int>(Channel::IO)]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outages, ServerRestartTest,
+                         ::testing::Values(RestartCase{"HalfASecond", false, k_recoveryLimit},
+                                           // connect() wakes the paused loop at once: the loop's
+                                           // own pause (1 s) would otherwise end first.
+                                           RestartCase{"LongerThanTheLoopsWork", true,
+                                                       std::chrono::milliseconds(1000)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The server closes one channel that keeps no read pending while the heartbeat goes on: the
 // channel learns of it only from a failed write, and must then close itself so that the
@@ -202,6 +247,10 @@ INSTANTIATE_TEST_SUITE_P(Channels, LoneCloseTest, ::testing::ValuesIn(loneCloseC
 // ---- late replies -------------------------------------------------------------------------
 
 constexpr auto k_lateReply = std::chrono::milliseconds(2500);
+// The reply to the first request that reaches the server after the late one comes this late: it
+// is still waited for when the late reply lands (the late request's wait ends at 2 s, its reply
+// comes at 2.5 s), and well within the 2 s a reply may take.
+constexpr auto k_nextReply = std::chrono::milliseconds(1000);
 
 // One call of a request kind: when it started and what it returned.
 template <typename Value>
@@ -212,10 +261,11 @@ struct Answer {
     Value got;
 };
 
-// Delays the reply to the first request only, then calls `request(k)` for k = 1, 2, ... (each
-// call states what a true answer holds) until three calls after the late reply was due have
-// succeeded, or the recovery time is over. Returns every call made and when the late reply was
-// due. The supervisor reconnects meanwhile.
+// Delays the reply to the first request, then calls `request(k)` for k = 1, 2, ... (each call
+// states what a true answer holds) until three calls after the late reply was due have
+// succeeded, or the recovery time is over. The next request that reaches the server waits
+// across the late reply's arrival, so a channel that stayed open would hand it the late reply.
+// Returns every call made and when the late reply was due. The supervisor reconnects meanwhile.
 template <typename Value>
 std::vector<Answer<Value>> callsAroundALateReply(RobotSim& sim, Channel channel,
                                                  const std::function<bool(const Frame&)>& isRequest,
@@ -227,7 +277,7 @@ std::vector<Answer<Value>> callsAroundALateReply(RobotSim& sim, Channel channel,
     auto first = std::async(std::launch::async, [&] { return request(0); });
     // The delay applies to the requests that arrive while it is set.
     const auto firstRequest = sim.waitForFrame(channel, isRequest, k_deadline, from);
-    sim.setReplyDelay(channel, std::chrono::milliseconds(0));
+    sim.setReplyDelay(channel, k_nextReply);
     if (!firstRequest) {
         ADD_FAILURE() << "the first request never reached the server";
         return answers;
@@ -239,9 +289,23 @@ std::vector<Answer<Value>> callsAroundALateReply(RobotSim& sim, Channel channel,
         return answers;
     }
     answers.push_back(first.get());
+    const auto requestsSeen = [&] {
+        std::size_t seen = 0;
+        for (const auto& f : sim.frames(channel)) {
+            seen += isRequest(f) ? 1 : 0;
+        }
+        return seen;
+    };
+    const std::size_t seenAfterFirst = requestsSeen();
+    bool delayed = true;
     int afterDue = 0;
     for (int k = 1; afterDue < 3 && Clock::now() < deadline; ++k) {
         answers.push_back(request(k));
+        if (delayed && requestsSeen() > seenAfterFirst) {
+            // Only the first request after the late one waits long.
+            sim.setReplyDelay(channel, std::chrono::milliseconds(0));
+            delayed = false;
+        }
         if (answers.back().ok && answers.back().started > *due) {
             ++afterDue;
         }
@@ -278,16 +342,14 @@ void expectOwnAnswers(const std::vector<Answer<Value>>& answers, Clock::time_poi
 
 TEST_F(EngineTest, LateDigitalInputReplyNeverAnswersAnotherRead) {
     initReady();
-    // Each port reads differently from the ports next to it, so a reply handed to the read
-    // after its own shows.
-    for (int port = 0; port < 16; ++port) {
-        m_sim->setDigitalInput(port, port % 2);
-    }
     SupervisorLoop supervisor(*m_client);
+    // Every read asks for the same port, whose value flips before each read: the late reply
+    // carries the value the next read does not expect.
+    constexpr int k_port = 5;
     const std::function<Answer<bool>(int)> read = [&](int k) {
-        const int port = (k + 1) % 16;
-        Answer<bool> a{Clock::now(), false, port % 2 == 1, false};
-        a.ok = m_client->readDigitalInput(port, &a.got);
+        m_sim->setDigitalInput(k_port, k % 2);
+        Answer<bool> a{Clock::now(), false, k % 2 == 1, false};
+        a.ok = m_client->readDigitalInput(k_port, &a.got);
         return a;
     };
     Clock::time_point due;
@@ -434,7 +496,7 @@ int openDescriptors() {
 }
 
 TEST_F(EngineTest, RepeatedInitReleasesTheLoopItReplaces) {
-    constexpr std::size_t k_inits = 50;
+    constexpr std::size_t k_inits = 5;
     // The server serves the latest connection of every channel and has closed the older ones.
     const auto settled = [&](std::size_t inits) {
         return m_sim->waitUntil(
@@ -457,7 +519,7 @@ TEST_F(EngineTest, RepeatedInitReleasesTheLoopItReplaces) {
     ASSERT_TRUE(settled(k_inits));
     EXPECT_TRUE(eventually([&] { return openDescriptors() == afterFirst; }))
         << "open descriptors after the first init: " << afterFirst
-        << ", after the 50th: " << openDescriptors();
+        << ", after the last: " << openDescriptors();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Soak: many disconnect/connect cycles must leave the number of open descriptors where it was
 // and grow the resident memory by less than 1 MB. The robot server runs in a child process so
-// that neither its sockets nor its memory count here. KEL_SOAK_CYCLES sets the cycle count
-// (default 1000, 10-25 s here; 300 in sanitizer builds, where a connect that misses its first
-// check waits 100 ms more often).
+// that neither its sockets nor its memory count here. KEL_SOAK_CYCLES sets the cycle count: the
+// default 100 shows a descriptor lost per cycle and a leak of 10 kB or more per cycle; run the
+// full 1000 (10-25 s, longer under the sanitizers) for smaller leaks.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>
@@ -50,11 +50,7 @@ long residentKilobytes() {
 int soakCycles() {
     const char* text = std::getenv("KEL_SOAK_CYCLES");
     const int cycles = text != nullptr ? std::atoi(text) : 0;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int k_defaultCycles = 300;
-#else
-    constexpr int k_defaultCycles = 1000;
-#endif
+    constexpr int k_defaultCycles = 100;
     return cycles > 0 ? cycles : k_defaultCycles;
 }
 

@@ -86,6 +86,10 @@ bool ChildProcess::launch(const std::function<void()>& inChild) {
             dup2(output[1], STDERR_FILENO) < 0) {
             _exit(126);
         }
+        // A forked body runs without exec, so close-on-exec does not drop the parent's ends: the
+        // child's own copy of the input's write end would keep it from ever reading end of input.
+        ::close(input[1]);
+        ::close(output[0]);
         inChild();
         _exit(127);
     }
