@@ -109,8 +109,9 @@ protected:
     KelSt readPacketHeader();
     // A failed read (`ec` set) or a refused length field (network thread).
     KelSt handlePacketHeader(const std::error_code& ec, int length = 0);
-    // One whole frame of `length` body bytes, held in the receive array (network thread).
-    KelSt handlePacketBody(const std::error_code& ec, int length);
+    // One whole frame of `length` body bytes, held in the receive array (network thread); a
+    // failed read never gets here.
+    KelSt handlePacketBody(int length);
 
     // Copies the frame into the send array and writes it on the caller's thread when the socket
     // takes it whole; otherwise the network thread writes the rest and the caller waits for that

@@ -277,7 +277,7 @@ void ClientBase::onRead(const std::error_code& ec, std::size_t bytes, std::uint6
         m_frameBody = piece.body;
         lock.unlock();
         if (piece.kind == FrameAssembler::Piece::Kind::Frame) {
-            handlePacketBody(std::error_code(), piece.length);
+            handlePacketBody(piece.length);
         } else {
             handlePacketHeader(std::error_code(), piece.length);
         }
@@ -299,12 +299,7 @@ KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
     return KEL_SUCCESS;
 }
 
-KelSt ClientBase::handlePacketBody(const std::error_code& ec, int length) {
-    if (ec) {
-        disconnect();
-        KEL_WARN("handle packet header error:{:s}", ec.message());
-        return KEL_SUCCESS;
-    }
+KelSt ClientBase::handlePacketBody(int length) {
     m_bodyBytes.m_length = 0;
     m_bodyBytes.load(m_frameBody, static_cast<unsigned int>(length));
     if (process() == KEL_SUCCESS) {

@@ -56,24 +56,20 @@ KelSt ClientBase::sendMessage(RawBytes* bytes, OpHeld) {
         bytes->unload(m_sendBuffer.data(), size);
         // No write is in flight and the lock is held, so nothing can come between the bytes of
         // this frame. A frame the kernel takes whole needs no hop to the network thread.
-        std::size_t written = 0;
-        if (m_socket->non_blocking()) {
-            std::error_code ec;
-            written = m_socket->write_some(asio::buffer(m_sendBuffer.data(), size), ec);
-            if (!ec && written == size) {
-                return KEL_SUCCESS;
-            }
-            if (ec && ec != asio::error::would_block && ec != asio::error::try_again &&
-                ec != asio::error::interrupted) {
-                // Reported exactly as a failed asynchronous write.
-                sendRawByteHandler(ec);
-                closeUntrusted(ec.message());
-                lock.unlock();
-                return KEL_REFUSE("packet send failed");
-            }
-            if (ec) {
-                written = 0;
-            }
+        // The socket is non-blocking from the connect on, so this write never waits.
+        std::error_code ec;
+        const std::size_t written =
+            m_socket->write_some(asio::buffer(m_sendBuffer.data(), size), ec);  // 0 on error
+        if (!ec && written == size) {
+            return KEL_SUCCESS;
+        }
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again &&
+            ec != asio::error::interrupted) {
+            // Reported exactly as a failed asynchronous write.
+            sendRawByteHandler(ec);
+            closeUntrusted(ec.message());
+            lock.unlock();
+            return KEL_REFUSE("packet send failed");
         }
         // The socket is full (or took part of the frame): the network thread writes the rest.
         promise.emplace();
