@@ -5,12 +5,14 @@
 // - no crash, no sanitizer report, and the channel closes within a deadline once the stream
 //   has ended (or earlier, at a length field it refuses);
 // - frame sync: the bodies the channel hands to its decoder are exactly the frames of the
-//   stream, in order, and nothing after a refused length field;
+//   stream, in order, and nothing after a refused length field; a request/reply channel may
+//   close itself earlier, but only at a reply it cannot take (one for nobody, or not a record);
 // - the channel's own traffic stays well formed: the heartbeat channel answers every heartbeat
 //   with the 8-byte answer frame, the I/O channel sends nothing but its requests.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -190,6 +192,34 @@ void callUntilDisconnected(RecordingChannel& channel) {
 #endif
 }
 
+// A body after which the channel may close itself: a reply it could not take.
+bool isReplyBody(const Bytes& body) {
+    if (body.size() < 4) {
+        return false;
+    }
+    const int type = kel::fuzz::bigEndian32(body.data());
+#if defined(KEL_FUZZ_CHANNEL_IO)
+    return type == static_cast<int>(kel::MsgType::ReadIO);
+#elif defined(KEL_FUZZ_CHANNEL_System)
+    return type == static_cast<int>(kel::MsgType::PlanList) ||
+           type == static_cast<int>(kel::MsgType::PlanInfo);
+#else
+    (void)type;
+    return false;
+#endif
+}
+
+// The bodies handed on are the stream's frames, or a prefix of them that ends at a reply the
+// channel could not take.
+bool inSync(const std::vector<Bytes>& bodies, const kel::fuzz::FrameModel& model) {
+    if (bodies == model.bodies) {
+        return true;
+    }
+    return !bodies.empty() && bodies.size() < model.bodies.size() &&
+           std::equal(bodies.begin(), bodies.end(), model.bodies.begin()) &&
+           isReplyBody(bodies.back());
+}
+
 bool isRequestStream(const Bytes& sent) {
 #if defined(KEL_FUZZ_CHANNEL_IO)
     const unsigned char request[16] = {0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, k_requestPort, 0, 0, 0, 0};
@@ -270,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::thread caller;
     // The System channel keeps its read pending without a request too: the frames reach its
-    // decoder all the same, and replies nobody asked for are dropped.
+    // decoder all the same, and a reply nobody asked for closes it.
     if (k_type == kel::ClientType::IO) {
         caller = std::thread([&] { callUntilDisconnected(h.channel); });
     }
@@ -302,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::vector<Bytes> bodies = h.channel.takeBodies();
-    if (bodies != model.bodies) {
+    if (!inSync(bodies, model)) {
         std::fprintf(stderr, "\nframes expected %zu, handed on %zu\n", model.bodies.size(),
                      bodies.size());
         for (std::size_t i = 0; i < bodies.size() && i < model.bodies.size(); ++i) {

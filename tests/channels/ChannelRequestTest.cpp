@@ -73,7 +73,7 @@ TEST_F(RequestTest, ReadIORequestIsExactAndTheReplyValueIsHandedBack) {
     EXPECT_EQ(frame->raw, (Bytes{0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}));
 }
 
-TEST_F(RequestTest, IOReplyOfOtherTypeIsSkippedAndTheReplyPortIsNotCompared) {
+TEST_F(RequestTest, IOReplyOfOtherTypeIsSkipped) {
     auto& client = ioClient();
     m_sim->dropReplies(Channel::IO, 1);
     auto result = std::async(std::launch::async, [&client] {
@@ -85,7 +85,7 @@ TEST_F(RequestTest, IOReplyOfOtherTypeIsSkippedAndTheReplyPortIsNotCompared) {
     // Sent while the request waits.
     ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::IO, 0, 3000ms));
     ASSERT_TRUE(m_sim->sendFrame(Channel::IO, 1, SimCodec::encode(sim::IORecord{9, 9})));
-    ASSERT_TRUE(m_sim->sendFrame(Channel::IO, 0, SimCodec::encode(sim::IORecord{5, 7})));
+    ASSERT_TRUE(m_sim->sendFrame(Channel::IO, 0, SimCodec::encode(sim::IORecord{3, 7})));
     const auto [status, data] = result.get();
     ASSERT_EQ(status, KEL_SUCCESS);
     EXPECT_EQ(data.m_port, 3);
@@ -266,21 +266,26 @@ TEST_F(RequestTest, LateReplyNeverAnswersTheNextRequest) {
     EXPECT_EQ(data.m_value, 0);
 }
 
-TEST_F(RequestTest, RepliesThatNoRequestWaitsForAreDropped) {
+TEST_F(RequestTest, ReplyThatNoRequestWaitsForClosesTheChannel) {
     auto& client = ioClient();
     const auto reply = [](std::int32_t value) {
         return SimCodec::frame(0, SimCodec::encode(sim::IORecord{1, value}));
     };
-    // Three in one segment, each handled as a frame of its own.
+    // Three in one segment: the first shows the replies out of step, nothing after it is taken.
     ASSERT_TRUE(m_sim->sendRaw(Channel::IO, concat({reply(11), reply(22), reply(33)})));
     const char* dropped = "IO client dropped a reply of type 0 that no request waits for";
-    ASSERT_TRUE(waitUntil([&] { return m_log.count(dropped) == 3U; }));
+    ASSERT_TRUE(m_log.waitFor("close client:IO", 3000ms));
+    EXPECT_EQ(m_log.count(dropped), 1U);
+    EXPECT_TRUE(
+        m_log.contains("IO client closes its connection: replies out of step with requests"));
+    EXPECT_FALSE(client.connected());
+    ASSERT_EQ(client.connect(), KEL_SUCCESS);
+    ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
     m_sim->setDigitalInput(1, 1);
     IOData data;
     data.m_port = 1;
     ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
     EXPECT_EQ(data.m_value, 1);
-    EXPECT_TRUE(client.connected());
     EXPECT_FALSE(m_log.contains("handle packet header error"));
 }
 

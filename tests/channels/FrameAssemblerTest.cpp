@@ -108,7 +108,6 @@ TEST_F(FrameAssemblerTest, RefusedLengthEndsTheStreamUntilCleared) {
              5);
         ASSERT_EQ(m_bodies.size(), 1U);
         EXPECT_EQ(m_refused, std::vector<int>{length});
-        EXPECT_FALSE(m_assembler.hasPiece());
 
         m_assembler.clear();
         feed(frame({3, 3, 3, 3}), 64);

@@ -4,7 +4,6 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "DataBase.h"
@@ -46,13 +44,15 @@ namespace kel {
 // - Every completion carries the connection generation it was started for; a completion of an
 //   earlier socket (after disconnect or a new connect) never touches the current one.
 // Reads and writes are driven piecewise (read_some/write_some) under m_mutex, so no operation
-// on the socket runs outside the lock. Every connected channel keeps a read pending, so a peer
-// that closes the connection is noticed at once on every channel, not only at the next failed
-// write. A read takes as much as the receive array has room for; the frames in it are handled
-// one by one, and the socket is read again only when no complete frame is held.
+// on the socket runs outside the lock. The channel owns its read loop: from the connect on, while
+// that connection is current, each complete frame held is handed to the subclass in stream order,
+// and the socket is read again only when none is held. So every connected channel keeps a read
+// pending, and a peer that closes the connection is noticed at once on every channel, not only at
+// the next failed write. A read takes as much as the receive array has room for.
 // A channel that can no longer be trusted (write failed, send or reply over its time limit,
-// refused length field) closes itself, so connected() tells the truth and whoever supervises
-// the connection restores it; nothing of the old stream can then reach a later request. The socket
+// refused length field, a reply out of step with the requests) closes itself, so connected()
+// tells the truth and whoever supervises the connection restores it; nothing of the old stream
+// can then reach a later request, and what the close aborts logs nothing more. The socket
 // is non-blocking: a send writes on the caller's thread when the kernel takes the frame whole, and
 // only the rest of a frame goes through the network thread. The handlers' memory comes from
 // per-channel slots, so the receive path allocates nothing per frame, and a send at most the
@@ -104,17 +104,19 @@ public:
     virtual KelSt process();
 
 protected:
-    // Asks for the next frame: from the bytes held when they hold one, otherwise from the
-    // socket. Every subclass calls it once it has handled a frame.
+    // Every subclass calls it once it has handled a frame: 1 while the connection lasts (the read
+    // loop then brings the next frame by itself), otherwise the "socket not connected" report.
     KelSt readPacketHeader();
     // A failed read (`ec` set) or a refused length field (network thread).
     KelSt handlePacketHeader(const std::error_code& ec, int length = 0);
-    // One whole frame of `length` body bytes, held in the receive array (network thread).
-    KelSt handlePacketBody(const std::error_code& ec, int length);
+    // One whole frame of `length` body bytes, held in the receive array (network thread); a
+    // failed read never gets here.
+    KelSt handlePacketBody(int length);
 
     // Copies the frame into the send array and writes it on the caller's thread when the socket
     // takes it whole; otherwise the network thread writes the rest and the caller waits for that
-    // write (at most k_sendTimeout). Never call it on the network thread.
+    // write (at most k_sendTimeout). Refused while a write without wait is in flight (no channel
+    // mixes the two). Never call it on the network thread.
     KelSt sendMessage(RawBytes* bytes);
     KelSt sendMessage(RawBytes* bytes, OpHeld);
     // Frames `data` under `type` into `txBytes` and sends it, as one caller-side operation. Both
@@ -132,18 +134,26 @@ protected:
     // Completion of a write started by writeWithoutWait (network thread).
     virtual KelSt sendHandler(const std::error_code& ec);
 
-    // Reply wait of the request/reply channels. The wait for a reply of `type` is in place
-    // before the request leaves, so the reply finds it whenever it comes; waitReply() waits at
-    // most k_replyTimeout and closes the channel when no reply came, since a late reply would
-    // otherwise answer the next request. process() asks replyWanted() before it decodes a reply
-    // (0: nobody waits, the frame is dropped) and hands the ticket it got to fulfilReply().
-    std::future<bool> beginReply(MsgType type) { return m_replySlot.begin(static_cast<int>(type)); }
+    // Reply wait of the request/reply channels. The wait for a reply of `type` (and `key`, where
+    // the reply names what it answers) is in place before the request leaves, so the reply finds
+    // it whenever it comes; waitReply() waits at most k_replyTimeout and closes the channel when
+    // no reply came, since a late reply would otherwise answer the next request. process() asks
+    // replyWanted() before it takes a reply (0: not the waiting request's answer) and hands the
+    // ticket it got to fulfilReply().
+    std::future<bool> beginReply(MsgType type, int key = 0) {
+        return m_replySlot.begin(static_cast<int>(type), key);
+    }
     bool waitReply(std::future<bool>& future);
     void cancelReply() { m_replySlot.cancel(); }
-    std::uint64_t replyWanted(int type) const { return m_replySlot.wanted(type); }
+    std::uint64_t replyWanted(int type, int key = 0) const { return m_replySlot.wanted(type, key); }
     void fulfilReply(std::uint64_t ticket) { m_replySlot.fulfil(ticket); }
-    // Warns that a reply nobody waits for was dropped (network thread).
-    void dropUnwantedReply(int type);
+    // Warns that a reply the waiting request does not want was dropped (network thread). With no
+    // request waiting at all, replies and requests are out of step: the channel closes itself and
+    // the result is false.
+    bool dropUnwantedReply(int type);
+    // Closes the channel because of a reply it cannot take (network thread); the waiting request
+    // fails.
+    void closeForReply(const std::string& reason);
 
     // Shuts down and closes the socket when it is open. Caller holds m_mutex.
     void closeSocket();
@@ -172,17 +182,10 @@ private:
 
     KelSt connect(OpHeld);
     void onConnect(const std::error_code& ec, std::uint64_t generation);
-    // Makes the next frame come: inside a frame's handler the delivering loop goes on;
-    // otherwise held bytes are handed to the network thread or the socket is read.
-    void armRead();   // m_mutex held
     void readMore();  // m_mutex held: one read into the free end of the receive array
+    // The read loop (network thread): hands each complete frame held to the subclass while the
+    // connection the read was started for is current, and reads again when none is held.
     void onRead(const std::error_code& ec, std::size_t bytes, std::uint64_t generation);
-    // Cuts the complete frames out of the held bytes and handles them in order while a frame is
-    // wanted; reads again only when no complete frame is held (network thread).
-    void deliverFrames(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
-    template <typename Handler>
-    void runReadHandler(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
-                        Handler handler);
     void startWrite(WriteKind kind, std::size_t size, std::size_t done = 0);  // m_mutex held
     void continueWrite();                                                     // m_mutex held
     void onWrite(const std::error_code& ec, std::size_t bytes, std::uint64_t generation,
@@ -197,11 +200,8 @@ private:
     // Guarded by m_mutex.
     std::uint64_t m_generation{0};
     std::uint64_t m_connectGeneration{0};  // network thread: generation of the running completion
-    // A frame is wanted and a read, a queued delivery or the delivering loop will bring it.
-    bool m_readArmed{false};
-    bool m_inReadHandler{false};
-    std::thread::id m_readHandlerThread;
-    std::uint64_t m_handlerGeneration{0};
+    // The connection the channel closed itself last: what that close aborts logs nothing.
+    std::uint64_t m_selfClosedGeneration{0};
     // Received bytes not handled yet, kept in m_recvBuffer.
     FrameAssembler m_frames;
     const unsigned char* m_frameBody{nullptr};  // body of the frame being handled
@@ -210,7 +210,6 @@ private:
     std::size_t m_writeSize{0};
     std::size_t m_writeDone{0};
     std::promise<bool>* m_sendPromise{nullptr};
-    std::condition_variable m_writeIdle;
     ReplySlot m_replySlot;
 
     std::shared_ptr<HandlerSlot> m_readSlot;

@@ -34,15 +34,11 @@ public:
     // The next whole frame or refused length; Kind::None when more bytes are needed. A frame's
     // body stays valid until the next call of freeSpace(), append() or clear().
     Piece next();
-    // True when a whole frame or a length field is held, so next() has something to say.
-    bool hasPiece() const;
     std::size_t held() const { return m_end - m_begin; }
     // Forgets everything held (a new connection starts empty).
     void clear();
 
 private:
-    // What next() would hand out, without taking it.
-    Piece peek() const;
     int lengthField() const;
     void compact();
 

@@ -84,7 +84,6 @@ KelSt ClientBase::connect(OpHeld) {
     ++m_generation;
     m_connected = false;
     failPendingWaits();
-    m_readArmed = false;
     m_writeInFlight = false;
     m_frames.clear();
     m_socket->open(asio::ip::tcp::v4());
@@ -139,10 +138,10 @@ KelSt ClientBase::connectHandler(const std::error_code& ec) {
             return KEL_SUCCESS;
         }
         m_connected = true;
-        // Armed together with the flag: whoever sees the channel connected finds its read
+        // Started together with the flag: whoever sees the channel connected finds its read
         // pending, so a disconnect always ends that read, and a peer that closes any channel
         // (also one that only sends, or reads only for requests) is noticed at once.
-        armRead();
+        readMore();
     }
     if (static_cast<int>(m_clientType) == -1) {
         return KEL_REFUSE("unknown client type:{:d}", static_cast<int>(m_clientType));
@@ -170,7 +169,6 @@ void ClientBase::dropSocket() {
     m_connected = false;
     // Closing has cancelled every operation: none reads or writes the arrays any more, and
     // their completions, which come later, belong to the old generation.
-    m_readArmed = false;
     m_writeInFlight = false;
     m_frames.clear();
     failPendingWaits();
@@ -181,6 +179,7 @@ void ClientBase::closeUntrusted(const std::string& reason) {
         return;
     }
     KEL_WARN("{:s} client closes its connection: {:s}", channelName(), reason);
+    m_selfClosedGeneration = m_generation;
     dropSocket();
     logInfo(fmt::format("close client:{}", channelName()));
 }
@@ -200,7 +199,6 @@ void ClientBase::failPendingWaits() {
         m_sendPromise = nullptr;
     }
     m_replySlot.fail();
-    m_writeIdle.notify_all();
 }
 
 void ClientBase::closeSocket() {
@@ -235,35 +233,8 @@ KelSt ClientBase::readPacketHeader() {
     if (!m_connected || !m_socket) {
         return KEL_REFUSE("read packet header error, socket not connected");
     }
-    if (!m_readArmed) {
-        armRead();
-    }
+    // The read loop goes on by itself while the connection lasts: nothing more to start.
     return KEL_SUCCESS;
-}
-
-void ClientBase::armRead() {
-    if (m_inReadHandler && std::this_thread::get_id() == m_readHandlerThread &&
-        m_handlerGeneration == m_generation) {
-        // Called while a frame is handled: the loop that called the handler goes on with the
-        // next frame, from the bytes held or from the socket.
-        m_readArmed = true;
-        return;
-    }
-    m_readArmed = true;
-    if (m_frames.hasPiece()) {
-        // Bytes held from an earlier read may hold the next frame already: they are handled on
-        // the network thread, as a read's completion would be.
-        const std::uint64_t generation = m_generation;
-        asio::post(m_socket->get_executor(),
-                   asio::bind_allocator(SlotAllocator<int>(m_readSlot), [this, generation] {
-                       std::unique_lock<std::mutex> lock(m_mutex);
-                       if (generation == m_generation) {
-                           deliverFrames(lock, generation);
-                       }
-                   }));
-        return;
-    }
-    readMore();
 }
 
 void ClientBase::readMore() {
@@ -280,53 +251,38 @@ void ClientBase::readMore() {
 void ClientBase::onRead(const std::error_code& ec, std::size_t bytes, std::uint64_t generation) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (generation != m_generation) {
-        // The read of a socket that was closed: the channel is already down.
+        // The read of a socket that was closed: the channel is already down. A close of the
+        // library's own has said why in its warning already.
+        const bool quiet = generation == m_selfClosedGeneration;
         lock.unlock();
-        if (ec) {
+        if (ec && !quiet) {
             KEL_WARN("handle packet header error:{:s}", ec.message());
         }
         return;
     }
     if (ec) {
-        runReadHandler(lock, generation, [this, &ec] { handlePacketHeader(ec); });
+        lock.unlock();
+        handlePacketHeader(ec);
         return;
     }
     m_frames.commit(bytes);
-    deliverFrames(lock, generation);
-}
-
-void ClientBase::deliverFrames(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {
-    while (m_readArmed && generation == m_generation && m_socket) {
+    // Every complete frame held is handled in stream order; the socket is read again only when
+    // none is left. A handler that closes the connection ends the loop.
+    while (generation == m_generation) {
         const FrameAssembler::Piece piece = m_frames.next();
-        const int length = piece.length;
-        switch (piece.kind) {
-            case FrameAssembler::Piece::Kind::None:
-                readMore();
-                return;
-            case FrameAssembler::Piece::Kind::RefusedLength:
-                runReadHandler(lock, generation,
-                               [this, length] { handlePacketHeader(std::error_code(), length); });
-                break;
-            case FrameAssembler::Piece::Kind::Frame:
-                m_frameBody = piece.body;
-                runReadHandler(lock, generation,
-                               [this, length] { handlePacketBody(std::error_code(), length); });
-                break;
+        if (piece.kind == FrameAssembler::Piece::Kind::None) {
+            readMore();
+            return;
         }
+        m_frameBody = piece.body;
+        lock.unlock();
+        if (piece.kind == FrameAssembler::Piece::Kind::Frame) {
+            handlePacketBody(piece.length);
+        } else {
+            handlePacketHeader(std::error_code(), piece.length);
+        }
+        lock.lock();
     }
-}
-
-template <typename Handler>
-void ClientBase::runReadHandler(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
-                                Handler handler) {
-    m_readArmed = false;
-    m_inReadHandler = true;
-    m_readHandlerThread = std::this_thread::get_id();
-    m_handlerGeneration = generation;
-    lock.unlock();
-    handler();
-    lock.lock();
-    m_inReadHandler = false;
 }
 
 KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
@@ -343,12 +299,7 @@ KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
     return KEL_SUCCESS;
 }
 
-KelSt ClientBase::handlePacketBody(const std::error_code& ec, int length) {
-    if (ec) {
-        disconnect();
-        KEL_WARN("handle packet header error:{:s}", ec.message());
-        return KEL_SUCCESS;
-    }
+KelSt ClientBase::handlePacketBody(int length) {
     m_bodyBytes.m_length = 0;
     m_bodyBytes.load(m_frameBody, static_cast<unsigned int>(length));
     if (process() == KEL_SUCCESS) {

@@ -42,16 +42,10 @@ KelSt ClientBase::sendMessage(RawBytes* bytes, OpHeld) {
             return KEL_REFUSE("server is not connected");
         }
         if (m_writeInFlight) {
-            // A heartbeat answer is under way: its frame still owns the send array.
-            if (!m_writeIdle.wait_until(lock, deadline, [this] { return !m_writeInFlight; })) {
-                closeUntrusted(sendTimeoutReason());
-                lock.unlock();
-                return KEL_REFUSE("packet send failed");
-            }
-            if (!m_connected || !m_socket) {
-                lock.unlock();
-                return KEL_REFUSE("server is not connected");
-            }
+            // Only the HeartBeat channel writes without waiting, and it never sends this way:
+            // the send array is not this frame's to take.
+            lock.unlock();
+            return KEL_REFUSE("packet send failed: another write is in flight");
         }
         const unsigned int size = bytes->m_length;
         if (size > m_sendBuffer.size()) {
@@ -62,24 +56,20 @@ KelSt ClientBase::sendMessage(RawBytes* bytes, OpHeld) {
         bytes->unload(m_sendBuffer.data(), size);
         // No write is in flight and the lock is held, so nothing can come between the bytes of
         // this frame. A frame the kernel takes whole needs no hop to the network thread.
-        std::size_t written = 0;
-        if (m_socket->non_blocking()) {
-            std::error_code ec;
-            written = m_socket->write_some(asio::buffer(m_sendBuffer.data(), size), ec);
-            if (!ec && written == size) {
-                return KEL_SUCCESS;
-            }
-            if (ec && ec != asio::error::would_block && ec != asio::error::try_again &&
-                ec != asio::error::interrupted) {
-                // Reported exactly as a failed asynchronous write.
-                sendRawByteHandler(ec);
-                closeUntrusted(ec.message());
-                lock.unlock();
-                return KEL_REFUSE("packet send failed");
-            }
-            if (ec) {
-                written = 0;
-            }
+        // The socket is non-blocking from the connect on, so this write never waits.
+        std::error_code ec;
+        const std::size_t written =
+            m_socket->write_some(asio::buffer(m_sendBuffer.data(), size), ec);  // 0 on error
+        if (!ec && written == size) {
+            return KEL_SUCCESS;
+        }
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again &&
+            ec != asio::error::interrupted) {
+            // Reported exactly as a failed asynchronous write.
+            sendRawByteHandler(ec);
+            closeUntrusted(ec.message());
+            lock.unlock();
+            return KEL_REFUSE("packet send failed");
         }
         // The socket is full (or took part of the frame): the network thread writes the rest.
         promise.emplace();
@@ -147,9 +137,11 @@ void ClientBase::onWrite(const std::error_code& ec, std::size_t bytes, std::uint
     std::unique_lock<std::mutex> lock(m_mutex);
     if (generation != m_generation) {
         // The socket was closed meanwhile and its sender released; a later sender's wait is
-        // not this write's to fulfil, so the failure is only reported.
+        // not this write's to fulfil, so the failure is only reported, unless the library
+        // closed the connection itself and its warning has said why already.
+        const bool quiet = generation == m_selfClosedGeneration;
         lock.unlock();
-        if (ec) {
+        if (ec && !quiet) {
             reportWriteFailure(ec, kind);
         }
         return;
@@ -162,7 +154,6 @@ void ClientBase::onWrite(const std::error_code& ec, std::size_t bytes, std::uint
         }
     }
     m_writeInFlight = false;
-    m_writeIdle.notify_all();
     if (kind == WriteKind::Send) {
         // Fulfilled under the lock, so the result never reaches a later sender.
         sendRawByteHandler(ec);
@@ -212,9 +203,22 @@ bool ClientBase::waitReply(std::future<bool>& future) {
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready && future.get();
 }
 
-void ClientBase::dropUnwantedReply(int type) {
+bool ClientBase::dropUnwantedReply(int type) {
     KEL_WARN("{:s} client dropped a reply of type {:d} that no request waits for", channelName(),
              type);
+    if (m_replySlot.waiting()) {
+        // The waiting request's own answer may still come.
+        return true;
+    }
+    // A reply for nobody: whatever it answered, each later request would get the answer of the
+    // one before.
+    closeForReply("replies out of step with requests");
+    return false;
+}
+
+void ClientBase::closeForReply(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    closeUntrusted(reason);
 }
 
 std::string ClientBase::sendTimeoutReason() {

@@ -31,21 +31,6 @@ std::size_t FrameAssembler::append(const unsigned char* data, std::size_t count)
 }
 
 FrameAssembler::Piece FrameAssembler::next() {
-    Piece piece = peek();
-    if (piece.kind == Piece::Kind::RefusedLength) {
-        m_refused = true;
-        m_begin = m_end;
-    } else if (piece.kind == Piece::Kind::Frame) {
-        m_begin += 4 + static_cast<std::size_t>(piece.length);
-    }
-    return piece;
-}
-
-bool FrameAssembler::hasPiece() const {
-    return peek().kind != Piece::Kind::None;
-}
-
-FrameAssembler::Piece FrameAssembler::peek() const {
     Piece piece;
     if (m_refused || held() < 4) {
         return piece;
@@ -55,10 +40,13 @@ FrameAssembler::Piece FrameAssembler::peek() const {
     if (static_cast<unsigned int>(length) > static_cast<unsigned int>(m_maxBody)) {
         piece.kind = Piece::Kind::RefusedLength;
         piece.length = length;
+        m_refused = true;
+        m_begin = m_end;
     } else if (held() >= 4 + static_cast<std::size_t>(length)) {
         piece.kind = Piece::Kind::Frame;
         piece.body = m_storage + m_begin + 4;
         piece.length = length;
+        m_begin += 4 + static_cast<std::size_t>(length);
     }
     return piece;
 }

@@ -1,5 +1,7 @@
 #include "IOClient.h"
 
+#include <fmt/format.h>
+
 #include "KelErrorHandler.h"
 #include "KelTypes.h"
 
@@ -22,8 +24,8 @@ KelSt IOClient::getDigitalInput(IOData& data) {
     std::lock_guard<std::mutex> operation(m_opMutex);
     KEL_TRY(data.toMessage(MsgType::ReadIO, &m_txBytes));
     // The wait is in place before the request leaves, so the reply finds it however soon it
-    // comes; a ReadIO frame that arrives while no request waits answers nobody.
-    std::future<bool> reply = beginReply(MsgType::ReadIO);
+    // comes; only a ReadIO frame for the requested port answers it.
+    std::future<bool> reply = beginReply(MsgType::ReadIO, data.m_port);
     const KelSt status = sendMessage(&m_txBytes, k_opHeld);
     if (status != KEL_SUCCESS) {
         cancelReply();
@@ -32,7 +34,6 @@ KelSt IOClient::getDigitalInput(IOData& data) {
     if (!waitReply(reply)) {
         return KEL_REFUSE("read digital input port failed");
     }
-    // The reply's port is not compared with the request's: the caller keeps its own.
     data.m_value = m_ioData.m_value;
     return KEL_SUCCESS;
 }
@@ -47,12 +48,22 @@ KelSt IOClient::process() {
     if (m_msgType != static_cast<int>(MsgType::ReadIO)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
-    // Decoded only for the request that waits for it: nobody reads the record meanwhile.
-    const std::uint64_t ticket = replyWanted(m_msgType);
+    if (m_payloadBytes.m_length != static_cast<unsigned int>(m_ioData.size())) {
+        // Not a record: no port to match and no value to hand back.
+        closeForReply(fmt::format("ReadIO reply of {:d} bytes instead of {:d}",
+                                  m_payloadBytes.m_length, m_ioData.size()));
+        return KEL_SUCCESS;
+    }
+    IOData reply;
+    KEL_TRY(reply.unload(m_payloadBytes));
+    // Only the request for the reply's port takes it: nobody reads the record meanwhile.
+    const std::uint64_t ticket = replyWanted(m_msgType, reply.m_port);
     if (ticket == 0) {
-        dropUnwantedReply(m_msgType);
+        if (!dropUnwantedReply(m_msgType)) {
+            return KEL_SUCCESS;
+        }
     } else {
-        KEL_TRY(m_ioData.unload(m_payloadBytes));
+        m_ioData = reply;
         fulfilReply(ticket);
     }
     KEL_TRY(readPacketHeader());

@@ -2,11 +2,12 @@
 
 namespace kel {
 
-std::future<bool> ReplySlot::begin(int type) {
+std::future<bool> ReplySlot::begin(int type, int key) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_promise = std::promise<bool>();
     m_pending = true;
     m_type = type;
+    m_key = key;
     ++m_ticket;
     return m_promise.get_future();
 }
@@ -16,9 +17,14 @@ void ReplySlot::cancel() {
     m_pending = false;
 }
 
-std::uint64_t ReplySlot::wanted(int type) const {
+std::uint64_t ReplySlot::wanted(int type, int key) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pending && m_type == type ? m_ticket : 0;
+    return m_pending && m_type == type && m_key == key ? m_ticket : 0;
+}
+
+bool ReplySlot::waiting() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending;
 }
 
 void ReplySlot::fulfil(std::uint64_t ticket) {

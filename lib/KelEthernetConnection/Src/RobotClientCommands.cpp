@@ -145,9 +145,13 @@ template <typename ReadReply>
 KelSt RobotClient::planQuery(bool& requestFlag, MsgType replyType, const CmdLock& cmd,
                              ReadReply readReply) {
     requestFlag = true;
-    KEL_TRY(m_systemClient.sendRequest(m_systemCmd, replyType));
-    KEL_TRY(readReply());
+    KelSt status = m_systemClient.sendRequest(m_systemCmd, replyType);
+    if (status == KEL_SUCCESS) {
+        status = readReply();
+    }
+    // A failed query asks nothing more: later records must not bring unasked replies.
     requestFlag = false;
+    KEL_TRY(status);
     KEL_TRY(sendCmd(cmd));
     return KEL_SUCCESS;
 }

@@ -88,7 +88,9 @@ KelSt SystemClient::process() {
     // Decoded only for the request that waits for it: nobody reads the records meanwhile.
     const std::uint64_t ticket = replyWanted(m_msgType);
     if (ticket == 0) {
-        dropUnwantedReply(m_msgType);
+        if (!dropUnwantedReply(m_msgType)) {
+            return KEL_SUCCESS;
+        }
     } else {
         KEL_TRY(planList ? m_planList.unload(m_payloadBytes) : m_planInfo.unload(m_payloadBytes));
         fulfilReply(ticket);
