@@ -1295,13 +1295,21 @@ TEST_F(AppProgramTest, TriggerThatCannotBeWrittenIsNotAnnounced) {
     const std::size_t mark = m_program->lineCount();
     type("18\n");
     ASSERT_TRUE(waitFor("Time: 0", mark)) << m_program->transcript();
-    // The IO channel goes and stays away: once the supervisor tries to reconnect, the client has
-    // seen it go, and every write from then on fails.
+    // The IO channel goes and stays away: once the client has logged the end of its stream (the
+    // only channel closed), it has taken the channel down, and every write from then on fails.
     m_sim->refuseConnects(sim::Channel::IO, 0ms, sim::RobotSim::RefuseMode::StopListening);
     m_sim->closeChannel(sim::Channel::IO);
-    ASSERT_TRUE(waitFor("connecting to robot server...", mark)) << m_program->transcript();
-    if (countLinesOf(m_dir + "/test.csv") > 2000) {
-        GTEST_SKIP() << "the recording passed its trigger before the channel was seen closed";
+    ASSERT_TRUE(m_program->waitForLine(
+        [](const std::string& l) {
+            return l.find("handle packet header error:") != std::string::npos;
+        },
+        k_wait, mark))
+        << m_program->transcript();
+    // Sample 2000's line is written before its trigger.
+    const std::size_t written = countLinesOf(m_dir + "/test.csv");
+    if (written > 2000) {
+        GTEST_SKIP() << "the recording had " << written
+                     << " samples, past its trigger, when the client saw the channel close";
     }
     const auto later = waitFor("Time: 3", mark);
     ASSERT_TRUE(later) << m_program->transcript();
