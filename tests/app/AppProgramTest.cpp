@@ -1311,8 +1311,14 @@ TEST_F(AppProgramTest, TriggerThatCannotBeWrittenIsNotAnnounced) {
         GTEST_SKIP() << "the recording had " << written
                      << " samples, past its trigger, when the client saw the channel close";
     }
-    const auto later = waitFor("Time: 3", mark);
-    ASSERT_TRUE(later) << m_program->transcript();
+    // The library reports the failed write of sample 2000; "Signal send out." would follow it
+    // in the same cycle, before Ctrl-C ends the case at the next one.
+    ASSERT_TRUE(m_program->waitForLine(
+        [](const std::string& l) {
+            return startsWith(l, "Function") && l.find(": writeDigitalOutput") != std::string::npos;
+        },
+        k_wait, mark))
+        << m_program->transcript();
     ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
     m_sim->acceptConnects();
 
