@@ -8,8 +8,10 @@
 
 namespace kel {
 
-// How long a test case waits for the robot to report a requested control mode.
-inline constexpr std::chrono::milliseconds k_modeWaitLimit{5000};
+// How long a test case waits for the robot to report a requested control mode: 5 s, unless a
+// test build of the program sets another limit before the menu starts.
+std::chrono::milliseconds modeWaitLimit();
+void setModeWaitLimit(std::chrono::milliseconds limit);
 // How long a wait for "target reached" after a motion command gives the robot to lower the flag
 // (the status read right after the send is older than the command). A flag that has not dropped
 // by then counts as the robot's answer: the target is reached when it reads true.
@@ -23,7 +25,7 @@ const char* controlModeName(kel::ExtCtrlMode mode);
 // "waiting" is printed before every sleep.
 bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
                         bool printWaiting = false,
-                        std::chrono::milliseconds limit = k_modeWaitLimit);
+                        std::chrono::milliseconds limit = modeWaitLimit());
 
 // Whether the robot has taken the motion command sent at `sentAt`: its target-reached flag reads
 // false, or k_motionTakeLimit has passed since the send. Once true, the flag that follows is the

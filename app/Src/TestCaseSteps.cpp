@@ -1,11 +1,26 @@
 #include "TestCaseSteps.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
 #include "Interrupt.h"
 
 namespace kel {
+
+namespace {
+
+std::atomic<long long> g_modeWaitLimitMs{5000};
+
+}  // namespace
+
+std::chrono::milliseconds modeWaitLimit() {
+    return std::chrono::milliseconds(g_modeWaitLimitMs.load());
+}
+
+void setModeWaitLimit(std::chrono::milliseconds limit) {
+    g_modeWaitLimitMs.store(static_cast<long long>(limit.count()));
+}
 
 const char* controlModeName(kel::ExtCtrlMode mode) {
     static const char* const names[] = {

@@ -3,7 +3,10 @@
 // a pipe, and every wait is for an output line or a received frame, with a deadline.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -94,6 +97,55 @@ std::vector<std::string> splitFields(const std::string& line) {
     }
 }
 
+// A TCP pose whose seven elements differ from each other and from one another's 5 cm offsets, so a
+// sample column or a target element taken from the wrong place shows.
+const sim::Values7 k_distinctPose = {0.61F, -0.23F, 0.37F, 0.11F, 0.52F, 0.67F, 0.83F};
+
+// Fields 2 to 7 of a sample line: pose elements 0, 1, 2, 3, 4 and 6.
+bool columnsHoldPose(const std::vector<std::string>& fields, const sim::Values7& pose) {
+    static const int k_elements[] = {0, 1, 2, 3, 4, 6};
+    if (fields.size() != 7) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        // Six significant digits, as written.
+        if (std::abs(std::stod(fields[i + 1]) - double(pose[k_elements[i]])) > 1e-5) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every line of a sample file: the counter from 0, then the pose the robot reported, which is one
+// of `poses`.
+void expectPoseSamples(const std::vector<std::string>& samples,
+                       const std::vector<sim::Values7>& poses) {
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const auto fields = splitFields(samples[n]);
+        ASSERT_EQ(fields[0], std::to_string(n)) << samples[n];
+        ASSERT_TRUE(
+            std::any_of(poses.begin(), poses.end(),
+                        [&fields](const sim::Values7& p) { return columnsHoldPose(fields, p); }))
+            << "line " << n << ": " << samples[n];
+    }
+}
+
+std::size_t countLinesOf(const std::string& path) {
+    std::ifstream in(path);
+    return static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Whether the program's main thread is blocked reading standard input: Ctrl-C then cuts that read
+// short, instead of landing before it starts and being seen only after the next input.
+bool blockedReadingInput(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    in >> number >> fd;
+    return static_cast<bool>(in) && number == SYS_read && fd == "0x0";
+}
+
 class AppProgramTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -123,7 +175,9 @@ protected:
 
     void startProgram(const std::string& serverAddr, const std::string& localAddr) {
         m_program = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(m_program->start(KEL_APP_UNDER_TEST, {serverAddr, localAddr}, m_dir));
+        std::vector<std::string> args = {serverAddr, localAddr};
+        args.insert(args.end(), m_extraArgs.begin(), m_extraArgs.end());
+        ASSERT_TRUE(m_program->start(KEL_APP_UNDER_TEST, args, m_dir));
     }
 
     // Server and program; returns once the client has connected, sent its first command record
@@ -276,6 +330,8 @@ protected:
     std::unique_ptr<sim::RobotSim> m_sim;
     std::unique_ptr<ChildProcess> m_program;
     std::size_t m_bannerOffset = 0;
+    // Appended to the program's command line (the test build's optional mode-wait limit).
+    std::vector<std::string> m_extraArgs;
 };
 
 TEST_F(AppProgramTest, NumbersOutsideTheMenuEndTheProgram) {
@@ -638,6 +694,30 @@ TEST_F(AppProgramTest, MoveLineThroughTheFourWaypoints) {
     expectCleanExit();
 }
 
+TEST_F(AppProgramTest, OnlineMoveTargetsFiveCentimetresAlongY) {
+    auto config = defaultConfig();
+    config.initialRobotStatus.tcpPose = k_distinctPose;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("8\n");
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    const auto targets =
+        framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
+    ASSERT_EQ(targets.size(), 1u) << m_program->transcript();
+    const auto target = targets[0].asWaypoint();
+    ASSERT_TRUE(target);
+    sim::Values7 expected = k_distinctPose;
+    expected[1] = static_cast<float>(double(expected[1]) + 0.05);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_FLOAT_EQ(target->waypoint[k], expected[k]) << "element " << k;
+    }
+    EXPECT_EQ(target->sequence, 1);
+    EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_onlineMove);
+}
+
 // Arrival times of the first waypoint (sequence -1) of each line or circle move since `from`.
 std::vector<std::chrono::steady_clock::time_point> moveStarts(const std::vector<sim::Frame>& all,
                                                               std::size_t from) {
@@ -696,7 +776,6 @@ TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
     // The first circle is held unfinished until a run of samples has been taken.
     m_sim->setAutoTargetReached(false);
     m_sim->setTargetReached(false);
-    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     const std::size_t mark = m_program->lineCount();
     type("n\n");
     auto isSampleLine = [](const std::string& l) { return startsWith(l, "T: "); };
@@ -708,27 +787,6 @@ TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
     m_sim->setTargetReached(true);
     ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
 
-    auto isWaypoint = [](const sim::Frame& f) { return f.type == sim::msg::k_cartesianWaypoint; };
-    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isWaypoint, 10, k_wait, motionFrom),
-              10u);
-    const auto circles =
-        framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
-    ASSERT_EQ(circles.size(), 10u);  // five circles of two waypoints
-    // The circle starts from the pose read after the mode switch: the robot's initial pose.
-    const auto c = sim::RobotStatusRecord{}.tcpPose;
-    for (std::size_t i = 0; i < circles.size(); ++i) {
-        const auto w = circles[i].asWaypoint();
-        ASSERT_TRUE(w);
-        EXPECT_EQ(w->sequence, i % 2 == 0 ? -1 : -3) << i;
-        sim::Values7 expected = c;
-        expected[1] = static_cast<float>(i % 2 == 0 ? double(c[1]) + 0.05 : double(c[1]));
-        expected[2] =
-            static_cast<float>(i % 2 == 0 ? double(c[2]) + 0.05 : double(c[2]) + (0.05 + 0.05));
-        for (int k = 0; k < 7; ++k) {
-            EXPECT_FLOAT_EQ(w->waypoint[k], expected[k]) << i << " element " << k;
-        }
-    }
-
     std::size_t printed = 0;
     for (const auto& line : m_program->lines()) {
         printed += isSampleLine(line) ? 1 : 0;
@@ -736,111 +794,124 @@ TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
     const auto samples = readLines("TCP_move_circle.csv");
     ASSERT_GE(samples.size(), 50u);
     EXPECT_EQ(samples.size(), printed);
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        const auto fields = splitFields(samples[n]);
-        ASSERT_EQ(fields.size(), 7u) << samples[n];
-        EXPECT_EQ(fields[0], std::to_string(n));
-    }
     expectCleanExit();
 }
 
-TEST_F(AppProgramTest, MasterSlaveStreamsPosesEveryMillisecondUntilCtrlC) {
-    ASSERT_NO_FATAL_FAILURE(startConnected());
-    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
-    auto isPose = [](const sim::Frame& f) { return f.type == sim::msg::k_cartesianPose; };
-    type("6\n");
-    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isPose, 600, k_wait, motionFrom), 600u)
-        << m_program->transcript();
-    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+// The three 1 kHz streaming cases. Each row checks the rate: one message per period from a start
+// after the number was typed, so the n-th message cannot reach the server sooner than n periods
+// after that, however late the server reads it (that a late cycle is caught up is the schedule's
+// own test). Then what the row's messages carry.
+struct KilohertzCase {
+    const char* number;
+    std::int32_t type;
+    std::size_t frames;  // enough for the row's content check
+    void (*check)(const std::vector<sim::Frame>&);
+};
 
-    const auto poses = framesOfType(sim::Channel::Motion, sim::msg::k_cartesianPose, motionFrom);
-    const auto first = poses[0].asCartesianPose();
+void PrintTo(const KilohertzCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+constexpr float k_streamStart = 0.5F;  // every joint's position when a joint stream starts
+constexpr double k_rampSpeed = 0.06981111111111112;
+// A robot that does not move halts the ramp for good after 662 steps, when the seven equal leads
+// reach the tracking threshold in the norm: sqrt(7) * 662 steps > 0.12216944444444446.
+constexpr int k_haltStep = 662;
+const double k_haltLead = k_haltStep * 0.001 * k_rampSpeed;
+
+// Pose x swings around 0.684 by 0.02 with a 2 s period: the first message and the peak.
+void checkMasterSlave(const std::vector<sim::Frame>& frames) {
+    const auto first = frames[0].asCartesianPose();
     ASSERT_TRUE(first);
     EXPECT_FLOAT_EQ(first->tcpPose[0], 0.684F);
     EXPECT_FLOAT_EQ(first->timeStamp, 0.001F);
     EXPECT_EQ(first->sequence, 0);
     const sim::Values7 wrench = {10, 10, 10, 20, 20, 20, first->maxWrench[6]};
     EXPECT_EQ(first->maxWrench, wrench);
-    const auto peak = poses[500].asCartesianPose();
+    const auto peak = frames[500].asCartesianPose();
     EXPECT_NEAR(peak->tcpPose[0], 0.704F, 1e-5);
     EXPECT_NEAR(peak->timeStamp, 0.501F, 1e-5);
     EXPECT_EQ(peak->sequence, 500);
-    expectCleanExit();
 }
 
-// One message per period from a start after the number was typed: the n-th message cannot reach
-// the server sooner than n periods after that, however late the server reads it. (That a late
-// cycle is caught up is the schedule's own test; how fast a loaded machine lets the program send
-// says nothing about it.)
-void expectNotFasterThanOneKilohertz(const std::vector<sim::Frame>& frames,
-                                     std::chrono::steady_clock::time_point typed) {
-    ASSERT_GE(frames.size(), 2200u);
-    EXPECT_GE(frames[2199].time - typed, 2199ms);
-}
-
-// The two 1 kHz joint streaming loops: one message per millisecond, the ramp's first step in the
-// first message, and Ctrl-C back to the menu.
-TEST_F(AppProgramTest, JointPositionStreamingRunsAtOneKilohertzUntilCtrlC) {
-    auto config = defaultConfig();
-    config.initialRobotStatus.jointPvat.position = {0.5F, 0.5F, 0.5F, 0.5F, 0.5F, 0.5F, 0.5F};
-    ASSERT_NO_FATAL_FAILURE(startConnected(config));
-    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
-    auto isStream = [](const sim::Frame& f) { return f.type == sim::msg::k_jointPvatStreaming; };
-    const auto typed = std::chrono::steady_clock::now();
-    type("10\n");
-    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isStream, 2200, k_wait, motionFrom),
-              2200u)
-        << m_program->transcript();
-    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
-
-    const auto frames =
-        framesOfType(sim::Channel::Motion, sim::msg::k_jointPvatStreaming, motionFrom);
+// Joints that stay where they are: the ramp's first step, then its halt where the robot's lag
+// reaches the threshold. A ramp fed its own command instead of the measured joints never halts.
+void checkPositionRamp(const std::vector<sim::Frame>& frames) {
     const auto first = frames[0].asJointPvat();
     ASSERT_TRUE(first);
     for (int k = 0; k < 7; ++k) {
-        EXPECT_FLOAT_EQ(first->position[k], static_cast<float>(0.5 + 0.001 * 0.06981111111111112));
-        EXPECT_FLOAT_EQ(first->velocity[k], static_cast<float>(0.06981111111111112));
+        EXPECT_FLOAT_EQ(first->position[k],
+                        static_cast<float>(k_streamStart + 0.001 * k_rampSpeed));
+        EXPECT_FLOAT_EQ(first->velocity[k], static_cast<float>(k_rampSpeed));
         EXPECT_EQ(first->acceleration[k], 0.0F);
     }
     EXPECT_EQ(first->sequence, 1);
-    expectNotFasterThanOneKilohertz(frames, typed);
-
-    // The menu serves again.
-    type("13\n");
-    ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
-    expectCleanExit();
+    for (std::size_t i = k_haltStep + 20; i < frames.size(); ++i) {
+        const auto point = frames[i].asJointPvat();
+        ASSERT_TRUE(point);
+        ASSERT_FLOAT_EQ(point->position[0], static_cast<float>(k_streamStart + k_haltLead))
+            << "message " << i;
+    }
 }
 
-TEST_F(AppProgramTest, JointTorqueStreamingRunsAtOneKilohertzUntilCtrlC) {
-    ASSERT_NO_FATAL_FAILURE(startConnected());
+// Joint 1's gains and the velocity it reports: at the halted ramp the position term
+// Kp * lead and the velocity term Kd * (ramp speed - v) cancel, so the torque is far below the
+// joint's limit of 10; a ramp that runs on saturates it.
+constexpr double k_kp1 = 1500;
+constexpr double k_kd1 = 20;
+const float k_reportedVelocity = static_cast<float>(k_rampSpeed + k_kp1 * k_haltLead / k_kd1);
+
+void checkTorqueRamp(const std::vector<sim::Frame>& frames) {
+    const auto first = frames[0].asJointTorque();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->gravityCompensation);
+    EXPECT_EQ(first->sequence, 1);
+    const double halted = k_kp1 * k_haltLead + k_kd1 * (k_rampSpeed - double(k_reportedVelocity));
+    for (std::size_t i = k_haltStep + 20; i < frames.size(); ++i) {
+        const auto torque = frames[i].asJointTorque();
+        ASSERT_TRUE(torque);
+        ASSERT_NEAR(torque->torque[0], halted, 1e-3) << "message " << i;
+    }
+}
+
+class KilohertzTest : public AppProgramTest, public testing::WithParamInterface<KilohertzCase> {};
+
+TEST_P(KilohertzTest, StreamsOnePerMillisecondUntilCtrlC) {
+    const auto& row = GetParam();
+    // A robot whose joints stay where they are, joint 1 reporting a constant velocity.
+    auto config = defaultConfig();
+    config.initialRobotStatus.jointPvat.position.fill(k_streamStart);
+    config.initialRobotStatus.jointPvat.velocity[0] = k_reportedVelocity;
+    ASSERT_NO_FATAL_FAILURE(
+        startConnected(config, [](sim::RobotSim& robot) { robot.setJointsFollowStream(false); }));
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
-    auto isTorque = [](const sim::Frame& f) { return f.type == sim::msg::k_jointTorqueStreaming; };
+    const auto isRow = [&row](const sim::Frame& f) { return f.type == row.type; };
     const auto typed = std::chrono::steady_clock::now();
-    type("11\n");
-    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isTorque, 2200, k_wait, motionFrom),
-              2200u)
+    type(std::string(row.number) + "\n");
+    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isRow, row.frames, k_wait, motionFrom),
+              row.frames)
         << m_program->transcript();
     ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
 
-    const auto frames =
-        framesOfType(sim::Channel::Motion, sim::msg::k_jointTorqueStreaming, motionFrom);
-    const auto first = frames[0].asJointTorque();
-    ASSERT_TRUE(first);
-    // At rest: Kp times the first step plus Kd times the ramp speed.
-    const double kp[7] = {1500, 1500, 1500, 1500, 800, 600, 200};
-    const double kd[7] = {20, 20, 20, 20, 15, 15, 2};
-    const double speed = 0.06981111111111112;
-    for (int k = 0; k < 7; ++k) {
-        EXPECT_NEAR(first->torque[k], kp[k] * 0.001 * speed + kd[k] * speed, 1e-5) << k;
-    }
-    EXPECT_TRUE(first->gravityCompensation);
-    EXPECT_EQ(first->sequence, 1);
-    expectNotFasterThanOneKilohertz(frames, typed);
+    const auto frames = framesOfType(sim::Channel::Motion, row.type, motionFrom);
+    EXPECT_GE(frames[599].time - typed, 599ms);
+    row.check(frames);
     expectCleanExit();
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Streams, KilohertzTest,
+    testing::Values(KilohertzCase{"6", sim::msg::k_cartesianPose, 600, checkMasterSlave},
+                    KilohertzCase{"10", sim::msg::k_jointPvatStreaming, 800, checkPositionRamp},
+                    KilohertzCase{"11", sim::msg::k_jointTorqueStreaming, 800, checkTorqueRamp}),
+    [](const testing::TestParamInfo<KilohertzCase>& info) {
+        return std::string("Case") + info.param.number;
+    });
+
 TEST_F(AppProgramTest, ForceInMotionSignalsAtSample200AndMovesFromSample301) {
-    ASSERT_NO_FATAL_FAILURE(startConnected());
+    auto config = defaultConfig();
+    config.initialRobotStatus.tcpPose = k_distinctPose;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     const std::size_t mark = m_program->lineCount();
     type("23\n");
@@ -874,19 +945,17 @@ TEST_F(AppProgramTest, ForceInMotionSignalsAtSample200AndMovesFromSample301) {
     EXPECT_EQ(target->sequence, 1);
     // The motion starts where the robot stood before it: its initial pose (every target the
     // robot takes moves its pose, and more may have come by now).
-    const auto pose = sim::RobotStatusRecord{}.tcpPose;
-    EXPECT_NEAR(target->waypoint[1], pose[1], 1e-6);
-    EXPECT_NEAR(target->waypoint[2], pose[2], 1e-6);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_NEAR(target->waypoint[k], k_distinctPose[k], 1e-6) << "element " << k;
+    }
     EXPECT_TRUE(outputBecomes(0, 1));
 
-    // Ctrl-C keeps every sample written so far: one line per sample, seven fields.
+    // Ctrl-C keeps every sample written so far; up to sample 300 the robot stands at its
+    // initial pose.
     const auto recorded = readLines("tcpPose.csv");
     ASSERT_GE(recorded.size(), 302u);
-    for (std::size_t n = 0; n < recorded.size(); ++n) {
-        const auto fields = splitFields(recorded[n]);
-        ASSERT_EQ(fields.size(), 7u) << recorded[n];
-        EXPECT_EQ(fields[0], std::to_string(n));
-    }
+    expectPoseSamples(std::vector<std::string>(recorded.begin(), recorded.begin() + 301),
+                      {k_distinctPose});
     expectCleanExit();
 }
 
@@ -909,6 +978,21 @@ TEST_P(RecordingTest, CtrlCAfterTheTriggerKeepsTheSamples) {
     config.initialRobotStatus.tcpWrench = {1.5F, -2.25F, 3.0F, 0.125F, 0.5F, -0.75F, 0.0F};
     config.initialRobotStatus.jointPvat.position = {0.1F, 0.2F, 0.3F, 0.4F, 0.5F, 0.6F, 0.7F};
     ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    // The lines in the file when DO0's rise reaches the server: the write goes out right after
+    // the line of sample 2000 is flushed, so 2001 at least, and more only by what the program
+    // writes while the frame is on its way.
+    auto linesAtTrigger = std::make_shared<std::atomic<std::size_t>>(0);
+    m_sim->expectFrame(
+        sim::Channel::IO,
+        [linesAtTrigger, path = m_dir + "/" + GetParam().file](const sim::Frame& f) {
+            const auto io = f.asIO();
+            if (f.type != sim::msg::k_writeIO || !io || io->port != 0 || io->value != 1) {
+                return false;
+            }
+            linesAtTrigger->store(countLinesOf(path));
+            return true;
+        },
+        "DO0 high");
     const std::size_t mark = m_program->lineCount();
     type(std::string(GetParam().number) + "\n");
     const auto signal = waitFor("Signal send out.", mark);
@@ -919,6 +1003,11 @@ TEST_P(RecordingTest, CtrlCAfterTheTriggerKeepsTheSamples) {
     const auto lines = m_program->lines();
     EXPECT_EQ(lines[*signal - 1], "Time: 2");
     EXPECT_EQ(lines[mark], "Time: 0");
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->unmetExpectations().empty(); }, k_wait));
+    EXPECT_GE(linesAtTrigger->load(), 2001u);
+    // Four tenths of a second at 1 kHz for the frame's way; a trigger at sample 2400 or later
+    // would exceed it.
+    EXPECT_LE(linesAtTrigger->load(), 2400u);
     const auto recorded = readLines(GetParam().file);
     ASSERT_GT(recorded.size(), 2000u);
     const std::string expected = std::string(GetParam().number) == "18"
@@ -936,13 +1025,35 @@ INSTANTIATE_TEST_SUITE_P(Recordings, RecordingTest,
                              return std::string("Case") + info.param.number;
                          });
 
-// Cases 24 and 25 share their start posture and their five sampled moves.
+// Cases 24 and 25 share their start posture and their five sampled moves; each move sends the
+// same waypoints, built from the pose c read after the mode switch.
 struct RepeatedMoveCase {
     const char* number;
+    std::vector<sim::Values7> (*moveWaypoints)(const sim::Values7& c);
 };
 
 void PrintTo(const RepeatedMoveCase& c, std::ostream* os) {
     *os << "case " << c.number;
+}
+
+// c moved by dx, dy and dz on elements 0, 1 and 2, as the program computes it: in double, from the
+// float the robot reported.
+sim::Values7 shifted(const sim::Values7& c, double dx, double dy, double dz) {
+    sim::Values7 out = c;
+    out[0] = static_cast<float>(double(c[0]) + dx);
+    out[1] = static_cast<float>(double(c[1]) + dy);
+    out[2] = static_cast<float>(double(c[2]) + dz);
+    return out;
+}
+
+// Two points of the 5 cm circle through c in the y-z plane: a quarter and a half turn.
+std::vector<sim::Values7> circleMove(const sim::Values7& c) {
+    return {shifted(c, 0, 0.05, 0.05), shifted(c, 0, 0, 0.05 + 0.05)};
+}
+
+// The library sends the current pose (c) first; then 5 cm along x, y and z, and back to c.
+std::vector<sim::Values7> lineMove(const sim::Values7& c) {
+    return {c, shifted(c, 0.05, 0.05, 0.05), c};
 }
 
 constexpr const char* k_startPosturePrompt = "Moving to target point. Press 'n' to next step.";
@@ -951,7 +1062,9 @@ class RepeatedMoveTest : public AppProgramTest,
                          public testing::WithParamInterface<RepeatedMoveCase> {};
 
 TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
-    ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [](sim::RobotSim& robot) {
+    auto config = defaultConfig();
+    config.initialRobotStatus.tcpPose = k_distinctPose;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config, [](sim::RobotSim& robot) {
         robot.setTargetReachedTiming(k_lowerAfter, k_raiseAfter);
     }));
     type(std::string(GetParam().number) + "\n");
@@ -974,6 +1087,18 @@ TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
                   millisecondsOf(k_lowerAfter + k_raiseAfter))
             << i;
     }
+    // The robot starts the Cartesian phase at its initial pose; every move sends the same
+    // waypoints.
+    const auto move = GetParam().moveWaypoints(k_distinctPose);
+    const auto sent = framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
+    ASSERT_EQ(sent.size(), 5 * move.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto w = sent[i].asWaypoint();
+        ASSERT_TRUE(w);
+        for (int k = 0; k < 7; ++k) {
+            EXPECT_FLOAT_EQ(w->waypoint[k], move[i % move.size()][k]) << i << " element " << k;
+        }
+    }
 
     std::size_t printed = 0;
     const auto lines = m_program->lines();
@@ -984,16 +1109,16 @@ TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
     EXPECT_EQ(samples.size(), printed);
     // About 2,600 at 1 kHz; more than any two of the five moves can give.
     EXPECT_GE(samples.size(), 1500u);
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        const auto fields = splitFields(samples[n]);
-        ASSERT_EQ(fields.size(), 7u) << samples[n];
-        EXPECT_EQ(fields[0], std::to_string(n));
-    }
+    // Each sample holds the pose the robot reported: where it started or a waypoint it took.
+    auto poses = move;
+    poses.push_back(k_distinctPose);
+    expectPoseSamples(samples, poses);
     expectCleanExit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, RepeatedMoveTest,
-                         testing::Values(RepeatedMoveCase{"24"}, RepeatedMoveCase{"25"}),
+                         testing::Values(RepeatedMoveCase{"24", circleMove},
+                                         RepeatedMoveCase{"25", lineMove}),
                          [](const testing::TestParamInfo<RepeatedMoveCase>& info) {
                              return std::string("Case") + info.param.number;
                          });
@@ -1130,6 +1255,7 @@ TEST_F(AppProgramTest, StatusDisplayEndsWithCtrlCAndCtrlCAtTheMenuEndsTheProgram
 }
 
 TEST_F(AppProgramTest, ModeWaitGivesUpWhenTheRobotNeverSwitches) {
+    m_extraArgs = {"100"};  // the test build's mode-wait limit, in ms
     auto config = defaultConfig();
     config.initialSystemStatus.ctrlMode = sim::mode::k_moveLine;
     // From before the program connects: its first record asks for Idle already.
@@ -1137,51 +1263,69 @@ TEST_F(AppProgramTest, ModeWaitGivesUpWhenTheRobotNeverSwitches) {
         startConnected(config, [](sim::RobotSim& robot) { robot.setModeFollowing(false); }));
     ASSERT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_moveLine);
     type("13\n");
-    ASSERT_TRUE(waitFor("robot did not report control mode Idle within 5000 ms"))
+    ASSERT_TRUE(waitFor("robot did not report control mode Idle within 100 ms"))
         << m_program->transcript();
     ASSERT_TRUE(waitForBanners(2));
     EXPECT_EQ(m_program->countLines("robot set to idle mode"), 0u);
     expectCleanExit();
 }
 
-TEST_F(AppProgramTest, LostHeartbeatLeadsToAWorkingReconnect) {
+TEST_F(AppProgramTest, CtrlCAtAnAnswerPromptLeavesTheInputReadableForTheNextCase) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
-    m_sim->pauseHeartbeats();
-    const auto timeout = waitFor("robot client timeout, will close connection");
-    ASSERT_TRUE(timeout) << m_program->transcript();
-    const auto connecting = waitFor("connecting to robot server...", *timeout);
-    ASSERT_TRUE(connecting) << m_program->transcript();
-    m_sim->resumeHeartbeats();
-    for (auto channel : sim::k_allChannels) {
-        EXPECT_TRUE(m_sim->waitUntil([&] { return m_sim->connectionCount(channel) >= 2; }, k_wait))
-            << sim::channelName(channel) << "\n"
-            << m_program->transcript();
-    }
-    ASSERT_TRUE(m_sim->waitAllConnected(k_wait));
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    type("3\n");
+    ASSERT_TRUE(waitFor("please enter input port number:")) << m_program->transcript();
+    ASSERT_TRUE(m_sim->waitUntil([&] { return blockedReadingInput(m_program->pid()); }, k_wait));
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+    EXPECT_TRUE(framesOfType(sim::Channel::IO, sim::msg::k_readIO, ioFrom).empty());
 
-    // Commands travel on the new connections.
-    const std::size_t from = m_sim->frameCount(sim::Channel::System);
-    ASSERT_TRUE(typeWhenConnected("17")) << m_program->transcript();
-    const auto cmd =
-        m_sim->waitForFrameOfType(sim::Channel::System, sim::msg::k_systemCmd, k_wait, from);
-    ASSERT_TRUE(cmd) << m_program->transcript();
-    EXPECT_GE(cmd->connection, 2u);
+    // The cut read failed standard input; the menu and the next case read from it again.
+    m_sim->setDigitalInput(15, 1);
+    const std::size_t mark = m_program->lineCount();
+    type("3\n15\n");
+    const auto answer = m_program->waitForLine(
+        [](const std::string& l) { return l == "portNumber:15, value:1"; }, k_wait, mark);
+    ASSERT_TRUE(answer) << m_program->transcript();
     expectCleanExit();
 }
 
-TEST_F(AppProgramTest, ChannelClosedByTheServerIsReconnected) {
+TEST_F(AppProgramTest, TriggerThatCannotBeWrittenIsNotAnnounced) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
-    m_sim->closeChannel(sim::Channel::State);
-    ASSERT_TRUE(waitFor("connecting to robot server...")) << m_program->transcript();
-    ASSERT_TRUE(
-        m_sim->waitUntil([&] { return m_sim->connectionCount(sim::Channel::State) >= 2; }, k_wait))
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    const std::size_t mark = m_program->lineCount();
+    type("18\n");
+    ASSERT_TRUE(waitFor("Time: 0", mark)) << m_program->transcript();
+    // The IO channel goes and stays away: once the client has logged the end of its stream (the
+    // only channel closed), it has taken the channel down, and every write from then on fails.
+    m_sim->refuseConnects(sim::Channel::IO, 0ms, sim::RobotSim::RefuseMode::StopListening);
+    m_sim->closeChannel(sim::Channel::IO);
+    ASSERT_TRUE(m_program->waitForLine(
+        [](const std::string& l) {
+            return l.find("handle packet header error:") != std::string::npos;
+        },
+        k_wait, mark))
         << m_program->transcript();
-    EXPECT_EQ(m_program->countLines("robot client timeout, will close connection"), 0u);
-    ASSERT_TRUE(m_sim->waitAllConnected(k_wait));
-    // The status stream of the new connection reaches the test cases.
-    m_sim->setReportedCtrlMode(sim::mode::k_moveLine);
-    ASSERT_TRUE(typeWhenConnected("13")) << m_program->transcript();
-    ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
+    // Sample 2000's line is written before its trigger.
+    const std::size_t written = countLinesOf(m_dir + "/test.csv");
+    if (written > 2000) {
+        GTEST_SKIP() << "the recording had " << written
+                     << " samples, past its trigger, when the client saw the channel close";
+    }
+    // The library reports the failed write of sample 2000; "Signal send out." would follow it
+    // in the same cycle, before Ctrl-C ends the case at the next one.
+    ASSERT_TRUE(m_program->waitForLine(
+        [](const std::string& l) {
+            return startsWith(l, "Function") && l.find(": writeDigitalOutput") != std::string::npos;
+        },
+        k_wait, mark))
+        << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+    m_sim->acceptConnects();
+
+    EXPECT_EQ(m_program->countLines("Signal send out."), 0u) << m_program->transcript();
+    for (const auto& frame : framesOfType(sim::Channel::IO, sim::msg::k_writeIO, ioFrom)) {
+        EXPECT_EQ(frame.asIO()->value, 0);
+    }
     expectCleanExit();
 }
 
@@ -1196,22 +1340,42 @@ std::uint64_t currentConnection(const sim::RobotSim& server, sim::Channel channe
     return serial;
 }
 
-TEST_F(AppProgramTest, ServerRestartBringsEveryChannelBack) {
-    // Frequent heartbeats, and the restart right after one: the supervisor must find the client
-    // not connected, not rely on the heartbeat watchdog firing first.
+// Ways the connection breaks while the program waits at its menu; each ends with every channel
+// on a new connection and the menu's commands travelling on them.
+struct ReconnectCase {
+    const char* name;
+    std::chrono::milliseconds heartbeatPeriod;
+    void (*breakConnection)(sim::RobotSim&);
+    bool heartbeatTimeout;  // the supervisor reports a time-out; heartbeats resume after it
+    // From the break until every channel is back. A server restart must be found by the
+    // supervisor seeing the client not connected, not by the heartbeat watchdog firing first.
+    std::chrono::milliseconds backWithin;
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReconnectTest : public AppProgramTest, public testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(ReconnectTest, EveryChannelComesBackAndCarriesTheMenusCommands) {
+    const auto& row = GetParam();
     auto config = defaultConfig();
-    config.heartbeatPeriod = 20ms;
+    config.heartbeatPeriod = row.heartbeatPeriod;
     ASSERT_NO_FATAL_FAILURE(startConnected(config));
     std::vector<std::uint64_t> before;
     for (const auto channel : sim::k_allChannels) {
         before.push_back(currentConnection(*m_sim, channel));
     }
-    // All five connections close and connects are refused for half a second.
-    m_sim->refuseAllConnects(500ms, sim::RobotSim::RefuseMode::StopListening);
-    const auto answers = m_sim->heartbeatAnswers();
-    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() > answers; }, k_wait));
-    const auto deadline = std::chrono::steady_clock::now() + 6s;
-    m_sim->closeAll();
+    const std::size_t mark = m_program->lineCount();
+    row.breakConnection(*m_sim);
+    const auto deadline = std::chrono::steady_clock::now() + row.backWithin;
+    if (row.heartbeatTimeout) {
+        const auto timeout = waitFor("robot client timeout, will close connection", mark);
+        ASSERT_TRUE(timeout) << m_program->transcript();
+        ASSERT_TRUE(waitFor("connecting to robot server...", *timeout)) << m_program->transcript();
+        m_sim->resumeHeartbeats();
+    }
     std::string stale;
     for (const auto channel : sim::k_allChannels) {
         const std::uint64_t old = before[static_cast<std::size_t>(channel)];
@@ -1225,15 +1389,20 @@ TEST_F(AppProgramTest, ServerRestartBringsEveryChannelBack) {
             stale += std::string(" ") + sim::channelName(channel);
         }
     }
-    ASSERT_TRUE(stale.empty()) << "not on a new connection 6 s after the restart:" << stale << "\n"
+    ASSERT_TRUE(stale.empty()) << "not on a new connection in time:" << stale << "\n"
                                << m_program->transcript();
-    EXPECT_TRUE(waitFor("connecting to robot server...")) << m_program->transcript();
+    EXPECT_TRUE(waitFor("connecting to robot server...", mark)) << m_program->transcript();
+    if (!row.heartbeatTimeout) {
+        EXPECT_EQ(m_program->countLines("robot client timeout, will close connection"), 0u);
+    }
 
-    // Set-Idle and a digital-input read travel on the new connections.
+    // Set-Idle needs the new State stream to see the mode; it and a digital-input read travel
+    // on the new connections.
+    m_sim->setReportedCtrlMode(sim::mode::k_moveLine);
     std::size_t from = m_sim->frameCount(sim::Channel::System);
-    std::size_t mark = m_program->lineCount();
+    std::size_t lineMark = m_program->lineCount();
     ASSERT_TRUE(typeWhenConnected("13")) << m_program->transcript();
-    ASSERT_TRUE(waitFor("robot set to idle mode", mark)) << m_program->transcript();
+    ASSERT_TRUE(waitFor("robot set to idle mode", lineMark)) << m_program->transcript();
     const auto idle = m_sim->waitForFrame(
         sim::Channel::System,
         [](const sim::Frame& f) {
@@ -1246,13 +1415,34 @@ TEST_F(AppProgramTest, ServerRestartBringsEveryChannelBack) {
 
     m_sim->setDigitalInput(15, 1);
     from = m_sim->frameCount(sim::Channel::IO);
-    mark = m_program->lineCount();
+    lineMark = m_program->lineCount();
     type("3\n15\n");
-    ASSERT_TRUE(waitFor("portNumber:15, value:1", mark)) << m_program->transcript();
+    ASSERT_TRUE(waitFor("portNumber:15, value:1", lineMark)) << m_program->transcript();
     const auto reads = framesOfType(sim::Channel::IO, sim::msg::k_readIO, from);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_GT(reads[0].connection, before[static_cast<std::size_t>(sim::Channel::IO)]);
     expectCleanExit();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, ReconnectTest,
+    testing::Values(
+        ReconnectCase{"LostHeartbeat", 100ms, [](sim::RobotSim& robot) { robot.pauseHeartbeats(); },
+                      true, k_wait},
+        ReconnectCase{"ChannelClosedByTheServer", 100ms,
+                      [](sim::RobotSim& robot) { robot.closeChannel(sim::Channel::State); }, false,
+                      k_wait},
+        // All five connections close right after a heartbeat, and connects are refused for half
+        // a second.
+        ReconnectCase{"ServerRestart", 20ms,
+                      [](sim::RobotSim& robot) {
+                          robot.refuseAllConnects(500ms, sim::RobotSim::RefuseMode::StopListening);
+                          const auto answers = robot.heartbeatAnswers();
+                          ASSERT_TRUE(robot.waitUntil(
+                              [&] { return robot.heartbeatAnswers() > answers; }, k_wait));
+                          robot.closeAll();
+                      },
+                      false, 6s}),
+    [](const testing::TestParamInfo<ReconnectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

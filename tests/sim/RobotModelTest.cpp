@@ -160,6 +160,19 @@ TEST(RobotModel, TargetReachedRisesAfterTheDelayFromTheLastMotion) {
     EXPECT_TRUE(model.systemStatus(plan + 1h).targetReached);
 }
 
+TEST(RobotModel, JointsThatDoNotFollowTheStreamStayPut) {
+    RobotModel model(SimConfig{});
+    model.reset(k_t0);
+    model.setJointsFollowStream(false);
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 1.0F, 0.0F, 1), k_t0);
+    EXPECT_EQ(model.robotStatus(k_t0 + 1ms).jointPvat.position, joints(0.0F));
+    EXPECT_EQ(model.motionFrameCount(), 1U);
+
+    model.setJointsFollowStream(true);
+    model.apply(jointFrame(msg::k_jointPvatStreaming, 2.0F, 0.0F, 2), k_t0 + 2ms);
+    EXPECT_EQ(model.robotStatus(k_t0 + 3ms).jointPvat.position, joints(2.0F));
+}
+
 TEST(RobotModel, ModeRequestStopsAPlayingTrajectory) {
     struct Case {
         const char* name;

@@ -63,6 +63,8 @@ public:
     // (then terminatingSignal() tells which).
     std::optional<int> waitExit(Duration timeout);
     int terminatingSignal() const { return m_signal; }
+    // The child's process id (-1 before start), e.g. to look at its state under /proc.
+    pid_t pid() const { return m_pid; }
 
 private:
     bool launch(const std::function<void()>& inChild);

@@ -54,6 +54,8 @@ public:
     void setModeFollowing(bool follow, TimePoint now);
     void setTargetReached(bool reached);
     void setAutoTargetReached(bool automatic);
+    // When false, streamed joint positions no longer become the reported ones.
+    void setJointsFollowStream(bool follow);
     // After a motion frame the flag drops `lowerAfter` later and rises `raiseAfter` after the
     // drop (or after the last motion frame, the end of a trajectory or a stop, when that is
     // later). Default: at once and the configured delay.
@@ -99,6 +101,7 @@ private:
     TimePoint m_modeDeadline{};
     bool m_modeFollowing = true;
     bool m_autoTargetReached = true;
+    bool m_jointsFollowStream = true;
     std::chrono::milliseconds m_lowerAfter{0};
     std::chrono::milliseconds m_raiseAfter{0};
     std::optional<TimePoint> m_lowerDeadline;

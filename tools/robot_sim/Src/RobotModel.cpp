@@ -148,7 +148,9 @@ void RobotModel::applyMotionLocked(const Frame& frame, TimePoint now) {
             if (auto pvat = frame.asJointPvat()) {
                 motionStartedLocked(now);
                 m_trajectory.interrupt();
-                setJointsLocked(*pvat);
+                if (m_jointsFollowStream) {
+                    setJointsLocked(*pvat);
+                }
             }
             break;
         case msg::k_jointPvatDownload:
@@ -343,6 +345,11 @@ void RobotModel::setTargetReached(bool reached) {
 void RobotModel::setAutoTargetReached(bool automatic) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_autoTargetReached = automatic;
+}
+
+void RobotModel::setJointsFollowStream(bool follow) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jointsFollowStream = follow;
 }
 
 void RobotModel::setTargetReachedTiming(std::chrono::milliseconds lowerAfter,

@@ -236,6 +236,10 @@ void RobotSim::setAutoTargetReached(bool automatic) {
     m_model->setAutoTargetReached(automatic);
 }
 
+void RobotSim::setJointsFollowStream(bool follow) {
+    m_model->setJointsFollowStream(follow);
+}
+
 void RobotSim::setTargetReachedTiming(Duration lowerAfter, Duration raiseAfter) {
     m_model->setTargetReachedTiming(lowerAfter, raiseAfter);
 }
