@@ -192,6 +192,11 @@ TEST_F(ChannelFixture, DuplicateAndStrayRepliesNeverAnswerAnotherPort) {
     int answered = 0;
     for (int i = 0; i < 120; ++i) {
         SCOPED_TRACE(i);
+        // Out of step, the channel closes itself (possibly only after the last request has
+        // returned): the next request starts on a new connection.
+        if (!client.connected()) {
+            ASSERT_EQ(client.connect(), KEL_SUCCESS);
+        }
         ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
         IOData data;
         data.m_port = 3 + i % 2;
@@ -200,11 +205,6 @@ TEST_F(ChannelFixture, DuplicateAndStrayRepliesNeverAnswerAnotherPort) {
             ASSERT_EQ(data.m_value, FaultyIOServer::valueOf(data.m_port))
                 << "port " << data.m_port << " got another port's value";
             ++answered;
-        }
-        if (!client.connected()) {
-            // Out of step: the channel closed itself; the next request starts on a new
-            // connection.
-            ASSERT_EQ(client.connect(), KEL_SUCCESS);
         }
     }
     EXPECT_GT(answered, 0);
