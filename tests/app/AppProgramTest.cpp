@@ -1066,6 +1066,8 @@ TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
     config.initialRobotStatus.tcpPose = k_distinctPose;
     ASSERT_NO_FATAL_FAILURE(startConnected(config, [](sim::RobotSim& robot) {
         robot.setTargetReachedTiming(k_lowerAfter, k_raiseAfter);
+        // The start posture only has to be reached: its 5 s trajectory plays in half a second.
+        robot.setTrajectorySpeed(10.0);
     }));
     type(std::string(GetParam().number) + "\n");
     ASSERT_TRUE(waitFor(k_startPosturePrompt)) << m_program->transcript();

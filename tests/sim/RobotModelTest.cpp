@@ -124,6 +124,14 @@ TEST(RobotModel, DownloadedTrajectoryPlaysOnItsStampsThenReachesTheTarget) {
     EXPECT_EQ(model.robotStatus(play + 1s).jointPvat.position, joints(5.0F));
     EXPECT_EQ(model.trajectoriesCompleted(play + 1s + 1ms), 2U);
     EXPECT_EQ(model.robotStatus(play + 1s + 1ms).jointPvat.position, joints(6.0F));
+
+    // A test may play the stamps faster: ten times, the 0.375 s point is due at 37.5 ms.
+    model.setTrajectorySpeed(10.0);
+    const TimePoint fast = play + 2s;
+    model.apply(jointFrame(msg::k_jointPvatDownload, 0.0F, 0.0F, -1), fast);
+    model.apply(jointFrame(msg::k_jointPvatDownload, 7.0F, 0.375F, -3), fast);
+    EXPECT_EQ(model.robotStatus(fast + 37ms).jointPvat.position, joints(0.0F));
+    EXPECT_EQ(model.robotStatus(fast + 38ms).jointPvat.position, joints(7.0F));
 }
 
 TEST(RobotModel, TargetReachedRisesAfterTheDelayFromTheLastMotion) {

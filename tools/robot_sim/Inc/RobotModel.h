@@ -56,6 +56,8 @@ public:
     void setAutoTargetReached(bool automatic);
     // When false, streamed joint positions no longer become the reported ones.
     void setJointsFollowStream(bool follow);
+    // Plays downloaded trajectories `speed` times faster than stamped (default 1).
+    void setTrajectorySpeed(double speed);
     // After a motion frame the flag drops `lowerAfter` later and rises `raiseAfter` after the
     // drop (or after the last motion frame, the end of a trajectory or a stop, when that is
     // later). Default: at once and the configured delay.

@@ -165,6 +165,8 @@ public:
     // When false the joints stay where they are under a joint position stream (a robot that
     // does not follow its commands); their reported values change only by updateRobotStatus().
     void setJointsFollowStream(bool follow);
+    // Plays downloaded joint trajectories `speed` times faster than their time stamps say.
+    void setTrajectorySpeed(double speed);
     // Models how the controller answers a motion: the flag drops `lowerAfter` after the first
     // motion frame of a move and rises `raiseAfter` after the drop (counted from the last motion
     // frame, the end of a trajectory or a stop when that is later). By default it drops at once

@@ -30,6 +30,9 @@ public:
     // The download is complete: plays it from `now` on.
     void play(TimePoint now);
     bool playing() const { return m_playing; }
+    // Plays the stamps `speed` times faster (1: as stamped), so that a test need not wait out
+    // the seconds of a trajectory that only has to end.
+    void setSpeed(double speed) { m_speed = speed; }
     // Moves play on to `now`; play ends with the last point.
     Progress step(TimePoint now);
 
@@ -41,6 +44,7 @@ private:
     TimePoint m_start{};
     bool m_playing = false;
     bool m_onStamps = true;
+    double m_speed = 1.0;
 };
 
 }  // namespace sim

@@ -352,6 +352,11 @@ void RobotModel::setJointsFollowStream(bool follow) {
     m_jointsFollowStream = follow;
 }
 
+void RobotModel::setTrajectorySpeed(double speed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_trajectory.setSpeed(speed);
+}
+
 void RobotModel::setTargetReachedTiming(std::chrono::milliseconds lowerAfter,
                                         std::chrono::milliseconds raiseAfter) {
     std::lock_guard<std::mutex> lock(m_mutex);

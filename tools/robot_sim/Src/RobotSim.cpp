@@ -240,6 +240,10 @@ void RobotSim::setJointsFollowStream(bool follow) {
     m_model->setJointsFollowStream(follow);
 }
 
+void RobotSim::setTrajectorySpeed(double speed) {
+    m_model->setTrajectorySpeed(speed);
+}
+
 void RobotSim::setTargetReachedTiming(Duration lowerAfter, Duration raiseAfter) {
     m_model->setTargetReachedTiming(lowerAfter, raiseAfter);
 }

@@ -41,7 +41,7 @@ TrajectoryPlayer::Progress TrajectoryPlayer::step(TimePoint now) {
     if (!m_playing) {
         return progress;
     }
-    const double elapsed = std::chrono::duration<double>(now - m_start).count();
+    const double elapsed = std::chrono::duration<double>(now - m_start).count() * m_speed;
     std::size_t reached = 0;
     while (reached < m_points.size()) {
         const double due = m_onStamps ? m_points[reached].timeStamp
