@@ -152,7 +152,7 @@ protected:
     // the result is false.
     bool dropUnwantedReply(int type);
     // Closes the channel because of a reply it cannot take (network thread); the waiting request
-    // fails.
+    // fails. A connection made while the frame was handled is not the one that sent it: it stays.
     void closeForReply(const std::string& reason);
 
     // Shuts down and closes the socket when it is open. Caller holds m_mutex.
@@ -205,6 +205,7 @@ private:
     // Received bytes not handled yet, kept in m_recvBuffer.
     FrameAssembler m_frames;
     const unsigned char* m_frameBody{nullptr};  // body of the frame being handled
+    std::uint64_t m_frameGeneration{0};         // the connection that frame came on
     bool m_writeInFlight{false};
     WriteKind m_writeKind{WriteKind::Send};
     std::size_t m_writeSize{0};

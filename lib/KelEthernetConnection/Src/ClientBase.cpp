@@ -275,6 +275,7 @@ void ClientBase::onRead(const std::error_code& ec, std::size_t bytes, std::uint6
             return;
         }
         m_frameBody = piece.body;
+        m_frameGeneration = generation;
         lock.unlock();
         if (piece.kind == FrameAssembler::Piece::Kind::Frame) {
             handlePacketBody(piece.length);

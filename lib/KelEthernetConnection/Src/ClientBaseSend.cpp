@@ -218,6 +218,9 @@ bool ClientBase::dropUnwantedReply(int type) {
 
 void ClientBase::closeForReply(const std::string& reason) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_frameGeneration != m_generation) {
+        return;
+    }
     closeUntrusted(reason);
 }
 
