@@ -21,6 +21,7 @@
 
 #include "BenchArgs.h"
 #include "BenchReport.h"
+#include "BenchStreaming.h"
 #include "KelRobotClient.h"
 #include "SimProcess.h"
 
@@ -132,14 +133,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "control loop: init failed\n");
         return 1;
     }
-    client.setControlMode(ExtCtrlMode::JointPVATStreaming);
-    const auto modeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (client.getCtrlMode() != ExtCtrlMode::JointPVATStreaming) {
-        if (std::chrono::steady_clock::now() > modeDeadline) {
-            std::fprintf(stderr, "control loop: the robot never reported the streaming mode\n");
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!bench::enterJointStreaming(client, "control loop")) {
+        return 1;
     }
 
     // --fifo: the loop thread asks for real-time scheduling below the library's network thread,

@@ -13,6 +13,7 @@
 
 #include "BenchArgs.h"
 #include "BenchReport.h"
+#include "BenchStreaming.h"
 #include "KelRobotClient.h"
 #include "RawPeer.h"
 #include "SimProcess.h"
@@ -43,14 +44,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "motion send: init failed\n");
         return 1;
     }
-    client.setControlMode(ExtCtrlMode::JointPVATStreaming);
-    const auto modeDeadline = Clock::now() + std::chrono::seconds(5);
-    while (client.getCtrlMode() != ExtCtrlMode::JointPVATStreaming) {
-        if (Clock::now() > modeDeadline) {
-            std::fprintf(stderr, "motion send: the robot never reported the streaming mode\n");
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!bench::enterJointStreaming(client, "motion send")) {
+        return 1;
     }
 
     test::RawPeer rawPeer;
