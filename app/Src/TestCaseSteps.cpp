@@ -10,7 +10,9 @@ namespace kel {
 
 namespace {
 
-std::atomic<long long> g_modeWaitLimitMs{5000};
+// The limit of the shipped program; only a test build of it sets another.
+constexpr std::chrono::milliseconds k_defaultModeWaitLimit{5000};
+std::atomic<long long> g_modeWaitLimitMs{k_defaultModeWaitLimit.count()};
 
 }  // namespace
 
