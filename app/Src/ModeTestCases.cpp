@@ -35,7 +35,7 @@ bool waitForProgramRunning(kel::KelRobotClient& client, bool running) {
 
 }  // namespace
 
-bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testExecutePlan(kel::KelRobotClient& client) {
     if (!client.setControlMode(kel::ExtCtrlMode::PlanExecution)) {
         return false;
     }
@@ -65,14 +65,14 @@ bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testGetPlanNameList(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testGetPlanNameList(kel::KelRobotClient& client) {
     std::vector<std::string> names;
     client.getPlanNameList(&names);
     printPlanNames(names);
     return true;
 }
 
-bool testSetIdleMode(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testSetIdleMode(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::Idle);
     if (!waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
         return false;
@@ -81,20 +81,20 @@ bool testSetIdleMode(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testJointJogRecovery(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testJointJogRecovery(kel::KelRobotClient& client) {
     client.setRecoveryMode(kel::RecoveryMode::JointJog);
     client.sendJointJogPosition(6, 0.0);
     std::printf("send joint jog\n");
     return true;
 }
 
-bool testFreeDriveRecovery(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testFreeDriveRecovery(kel::KelRobotClient& client) {
     client.setRecoveryMode(kel::RecoveryMode::FreeDrive);
     std::printf("enable free drive\n");
     return true;
 }
 
-bool testExecutePrimitive(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testExecutePrimitive(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::PrimitiveExecution);
     if (!waitForControlMode(client, kel::ExtCtrlMode::PrimitiveExecution, true)) {
         return false;
@@ -111,7 +111,7 @@ bool testExecutePrimitive(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testClearMinorFault(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testClearMinorFault(kel::KelRobotClient& client) {
     client.clearFault();
     client.stop();
     return false;

@@ -61,8 +61,7 @@ TEST(ClockNextIntervalTest, AdvancesAndCarriesOnce) {
 // schedule has caught up, and no cycle starts before its deadline.
 TEST(PeriodicScheduleTest, CatchesUpAfterALateCycleAndNeverRunsAhead) {
     using Clock = std::chrono::steady_clock;
-    ClientTestFunction runner(unconnectedClient());
-    kel::PeriodicSchedule schedule(runner, 1);
+    kel::PeriodicSchedule schedule(1);
     const auto beforeStart = Clock::now();
     schedule.start();
     // The first cycle's work takes half a second.
