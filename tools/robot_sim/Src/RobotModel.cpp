@@ -220,6 +220,8 @@ void RobotModel::applyDownloadLocked(const JointPvatRecord& point, TimePoint now
 }
 
 void RobotModel::applyWaypointLocked(const WaypointRecord& waypoint, TimePoint now) {
+    // Whatever comes next starts where a playing move has got to.
+    stepPathLocked(now);
     motionStartedLocked(now);
     const std::int32_t commanded = commandedModeLocked();
     if (commanded == mode::k_moveLine || commanded == mode::k_moveCircle) {
@@ -236,8 +238,6 @@ void RobotModel::applyWaypointLocked(const WaypointRecord& waypoint, TimePoint n
 void RobotModel::applyMoveWaypointLocked(const WaypointRecord& waypoint, std::int32_t commanded,
                                          TimePoint now) {
     if (waypoint.sequence == k_moveStartWaypoint) {
-        // A new move starts where the previous one has got to.
-        stepPathLocked(now);
         m_path.restart();
         // A line move's first waypoint is where the robot already is; a circle's is its via point.
         if (commanded == mode::k_moveCircle) {
