@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ bool testExecutePlan(kel::KelRobotClient& client) {
     printPlanNames(names);
     std::printf("please enter plan index:\n");
     unsigned int index = 0;
-    if (!readUnsignedAnswer(index)) {
+    // The library takes the index as an int: a larger answer could only come out as another.
+    if (readNumberAnswer(index, std::numeric_limits<int>::max()) != NumberAnswer::Number) {
         return false;
     }
     std::printf("entered plan index: %u\n", index);

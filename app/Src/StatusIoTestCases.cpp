@@ -1,7 +1,6 @@
 #include "StatusIoTestCases.h"
 
 #include <cstdio>
-#include <iostream>
 
 #include "Interrupt.h"
 #include "PeriodicSchedule.h"
@@ -94,7 +93,7 @@ bool testGetSystemStatus(kel::KelRobotClient& client) {
 bool testReadDigitalInput(kel::KelRobotClient& client) {
     std::printf("please enter input port number:\n");
     unsigned int port = 0;
-    if (!readUnsignedAnswer(port)) {
+    if (readNumberAnswer(port) != NumberAnswer::Number) {
         return false;
     }
     if (port > k_maxPortNumber) {
@@ -112,14 +111,14 @@ bool testReadDigitalInput(kel::KelRobotClient& client) {
 bool testWriteDigitalOutput(kel::KelRobotClient& client) {
     std::printf("please enter output port number:\n");
     unsigned int port = 0;
-    // Without a port number nothing is written: an output must never be switched by accident. A
-    // number beyond the range leaves standard input failed, so no value could be read either.
-    if (!readUnsignedAnswer(port) || std::cin.fail()) {
+    // Without a port number and a value nothing is written: an output must never be switched by
+    // accident.
+    if (readNumberAnswer(port) != NumberAnswer::Number) {
         return false;
     }
     std::printf("please enter output value:\n");
     unsigned int value = 0;
-    if (!readUnsignedAnswer(value)) {
+    if (readNumberAnswer(value) != NumberAnswer::Number) {
         return false;
     }
     return client.writeDigitalOutput(static_cast<int>(port), value != 0);
