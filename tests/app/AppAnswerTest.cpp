@@ -133,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.label);
     });
 
+// A number with characters glued to it is not a number: the stream would take the number and
+// leave the rest for the next read.
+INSTANTIATE_TEST_SUITE_P(
+    GluedAnswers, NotANumberTest,
+    testing::Values(NotANumberCase{"3", "3x\n", sim::Channel::IO, isReadIO, "Case3Port"},
+                    NotANumberCase{"3", "15x\n", sim::Channel::IO, isReadIO, "Case3TwoDigitPort"},
+                    NotANumberCase{"4", "3\n1.5\n", sim::Channel::IO, isWriteIO, "Case4Value"},
+                    NotANumberCase{"5", "1x\n", sim::Channel::System, startsProgram, "Case5Index"}),
+    [](const testing::TestParamInfo<NotANumberCase>& info) {
+        return std::string(info.param.label);
+    });
+
 TEST_F(AppProgramTest, CtrlCAtAnAnswerPromptLeavesTheInputReadableForTheNextCase) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
     const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);

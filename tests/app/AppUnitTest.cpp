@@ -158,7 +158,10 @@ TEST(ClientTestFunctionTest, RunsOnlyRegisteredNumbersAndIgnoresTheCaseResult) {
             return false;
         },
         "extra");
+    // A failed case is said to have failed; the menu goes on all the same.
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(runner(26));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "test case failed\n");
     EXPECT_TRUE(ran);
 }
 
@@ -181,6 +184,12 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
         {"99999999999999999999999\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
         {"-1\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
         {"abc\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"1.5\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"1x\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"15x\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"+\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"+5\n", k_anyUnsigned, NumberAnswer::Number, 5},
+        {"3 4\n", k_anyUnsigned, NumberAnswer::Number, 3},
         {"2147483647\n", k_anyInt, NumberAnswer::Number, 2147483647u},
         {"2147483648\n", k_anyInt, NumberAnswer::NotNumber, 0},
         {"", k_anyUnsigned, NumberAnswer::InputEnded, 0},
