@@ -59,10 +59,12 @@ enum class NumberAnswer {
 
 // Reads the answer at a number prompt (a port, a value, a plan index): one whitespace-separated
 // word. The one place that decides what an answer is, so a case acts only on `Number`. The answer
-// is a number only when the whole word is one, from 0 to `largest` (the largest number the
-// caller can pass on). Any other ("abc", "1.5", "1x", "-1", one beyond the range) prints "the
-// answer is not a number" and leaves standard input failed, so the menu loop ends after the case
-// rather than take the words typed after it for menu numbers.
+// is a number only when the whole word is one, from `smallest` to `largest` (the numbers the
+// caller can pass on). Any other ("abc", "1.5", "1x", one beyond the range) prints "the answer is
+// not a number" and leaves standard input failed, so the menu loop ends after the case rather
+// than take the words typed after it for menu numbers.
+NumberAnswer readNumberAnswer(long long& value, long long smallest, long long largest);
+// The same from 0 to `largest`: a negative answer is not a number.
 NumberAnswer readNumberAnswer(unsigned int& value,
                               unsigned int largest = std::numeric_limits<unsigned int>::max());
 

@@ -17,21 +17,30 @@ namespace {
 constexpr std::chrono::milliseconds k_defaultModeWaitLimit{5000};
 std::atomic<long long> g_modeWaitLimitMs{k_defaultModeWaitLimit.count()};
 
-// Whether the whole word is a decimal number (an optional '+', then digits) of at most
+// Whether the whole word is a decimal number (an optional sign, then digits) from `smallest` to
 // `largest`. Only the whole word counts: of "1.5" or "1x" the stream would take the 1 and leave
 // the rest to be read as the next answer.
-bool wholeNumber(const std::string& word, unsigned int largest, unsigned int& value) {
+bool wholeNumber(const std::string& word, long long smallest, long long largest, long long& value) {
     const char* first = word.data();
     const char* const last = word.data() + word.size();
-    if (first != last && *first == '+') {
+    bool negative = false;
+    if (first != last && (*first == '+' || *first == '-')) {
+        negative = *first == '-';
         ++first;
     }
-    unsigned long long number = 0;
-    const auto [end, error] = std::from_chars(first, last, number);
-    if (first == last || error != std::errc() || end != last || number > largest) {
+    unsigned long long magnitude = 0;
+    const auto [end, error] = std::from_chars(first, last, magnitude);
+    // Both limits lie within an int's magnitude or an unsigned int's, far below 2^62.
+    constexpr unsigned long long k_beyondEveryLimit = 1ULL << 62;
+    if (first == last || error != std::errc() || end != last || magnitude >= k_beyondEveryLimit) {
         return false;
     }
-    value = static_cast<unsigned int>(number);
+    const long long number =
+        negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    if (number < smallest || number > largest) {
+        return false;
+    }
+    value = number;
     return true;
 }
 
@@ -106,7 +115,7 @@ WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word) {
     return client.stop() ? WordLoopEnd::InputEnded : WordLoopEnd::StopFailed;
 }
 
-NumberAnswer readNumberAnswer(unsigned int& value, unsigned int largest) {
+NumberAnswer readNumberAnswer(long long& value, long long smallest, long long largest) {
     value = 0;
     std::string word;
     std::cin >> word;
@@ -116,12 +125,19 @@ NumberAnswer readNumberAnswer(unsigned int& value, unsigned int largest) {
     if (!std::cin) {
         return NumberAnswer::InputEnded;
     }
-    if (!wholeNumber(word, largest, value)) {
+    if (!wholeNumber(word, smallest, largest, value)) {
         std::printf("the answer is not a number\n");
         std::cin.setstate(std::ios::failbit);
         return NumberAnswer::NotNumber;
     }
     return NumberAnswer::Number;
+}
+
+NumberAnswer readNumberAnswer(unsigned int& value, unsigned int largest) {
+    long long number = 0;
+    const NumberAnswer answer = readNumberAnswer(number, 0, largest);
+    value = static_cast<unsigned int>(number);
+    return answer;
 }
 
 double valueAt(const std::vector<double>& values, std::size_t index) {

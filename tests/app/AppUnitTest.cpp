@@ -220,6 +220,37 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
     std::cin.clear();
 }
 
+// A prompt that takes negative numbers (case 3's port): its range bounds both ends.
+TEST(NumberAnswerTest, ASignedPromptTakesItsWholeRange) {
+    using kel::NumberAnswer;
+    struct Case {
+        std::string input;
+        NumberAnswer expected;
+        long long value;
+    };
+    const Case cases[] = {
+        {"-1\n", NumberAnswer::Number, -1},    {"-5\n", NumberAnswer::Number, -5},
+        {"-6\n", NumberAnswer::NotNumber, 0},  {"6\n", NumberAnswer::NotNumber, 0},
+        {"-\n", NumberAnswer::NotNumber, 0},   {"--1\n", NumberAnswer::NotNumber, 0},
+        {"-1x\n", NumberAnswer::NotNumber, 0},
+    };
+    std::streambuf* const keep = std::cin.rdbuf();
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        std::cin.rdbuf(input.rdbuf());
+        std::cin.clear();
+        long long value = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(kel::readNumberAnswer(value, -5, 5), c.expected) << c.input;
+        testing::internal::GetCapturedStdout();
+        if (c.expected == NumberAnswer::Number) {
+            EXPECT_EQ(value, c.value) << c.input;
+        }
+    }
+    std::cin.rdbuf(keep);
+    std::cin.clear();
+}
+
 TEST(ReferenceGeneratorTest, ConstantsAreTheDocumentedDoubles) {
     EXPECT_DOUBLE_EQ(ReferenceGenerator::k_rampSpeed, 0.06981111111111112);
     EXPECT_DOUBLE_EQ(ReferenceGenerator::k_rampDistance, 0.17452777777777778);
