@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ bool waitForProgramRunning(kel::KelRobotClient& client, bool running) {
 
 }  // namespace
 
-bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testExecutePlan(kel::KelRobotClient& client) {
     if (!client.setControlMode(kel::ExtCtrlMode::PlanExecution)) {
         return false;
     }
@@ -51,7 +52,8 @@ bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
     printPlanNames(names);
     std::printf("please enter plan index:\n");
     unsigned int index = 0;
-    if (!readUnsignedAnswer(index)) {
+    // The library takes the index as an int: a larger answer could only come out as another.
+    if (readNumberAnswer(index, std::numeric_limits<int>::max()) != NumberAnswer::Number) {
         return false;
     }
     std::printf("entered plan index: %u\n", index);
@@ -65,36 +67,36 @@ bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testGetPlanNameList(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testGetPlanNameList(kel::KelRobotClient& client) {
     std::vector<std::string> names;
     client.getPlanNameList(&names);
     printPlanNames(names);
     return true;
 }
 
-bool testSetIdleMode(ClientTestFunction&, kel::KelRobotClient& client) {
-    client.setControlMode(kel::ExtCtrlMode::Idle);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
+bool testSetIdleMode(kel::KelRobotClient& client) {
+    if (!client.setControlMode(kel::ExtCtrlMode::Idle) ||
+        !waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
         return false;
     }
     std::printf("robot set to idle mode\n");
     return true;
 }
 
-bool testJointJogRecovery(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testJointJogRecovery(kel::KelRobotClient& client) {
     client.setRecoveryMode(kel::RecoveryMode::JointJog);
     client.sendJointJogPosition(6, 0.0);
     std::printf("send joint jog\n");
     return true;
 }
 
-bool testFreeDriveRecovery(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testFreeDriveRecovery(kel::KelRobotClient& client) {
     client.setRecoveryMode(kel::RecoveryMode::FreeDrive);
     std::printf("enable free drive\n");
     return true;
 }
 
-bool testExecutePrimitive(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testExecutePrimitive(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::PrimitiveExecution);
     if (!waitForControlMode(client, kel::ExtCtrlMode::PrimitiveExecution, true)) {
         return false;
@@ -107,14 +109,20 @@ bool testExecutePrimitive(ClientTestFunction&, kel::KelRobotClient& client) {
     if (!std::getline(std::cin, command) || interruptRequested()) {
         return false;
     }
+    // An empty line (also what is left of "16 " typed at the menu) is no command: sent, it would
+    // start a primitive nobody named.
+    if (command.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+        std::printf("no primitive command entered, nothing sent\n");
+        return false;
+    }
     client.executePrimitive(command);
     return true;
 }
 
-bool testClearMinorFault(ClientTestFunction&, kel::KelRobotClient& client) {
-    client.clearFault();
-    client.stop();
-    return false;
+bool testClearMinorFault(kel::KelRobotClient& client) {
+    const bool cleared = client.clearFault();
+    const bool stopped = client.stop();
+    return cleared && stopped;
 }
 
 }  // namespace kel
