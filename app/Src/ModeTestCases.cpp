@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ bool testExecutePlan(kel::KelRobotClient& client) {
     printPlanNames(names);
     std::printf("please enter plan index:\n");
     unsigned int index = 0;
-    if (!readUnsignedAnswer(index)) {
+    // The library takes the index as an int: a larger answer could only come out as another.
+    if (readNumberAnswer(index, std::numeric_limits<int>::max()) != NumberAnswer::Number) {
         return false;
     }
     std::printf("entered plan index: %u\n", index);
@@ -73,8 +75,8 @@ bool testGetPlanNameList(kel::KelRobotClient& client) {
 }
 
 bool testSetIdleMode(kel::KelRobotClient& client) {
-    client.setControlMode(kel::ExtCtrlMode::Idle);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
+    if (!client.setControlMode(kel::ExtCtrlMode::Idle) ||
+        !waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
         return false;
     }
     std::printf("robot set to idle mode\n");
@@ -107,14 +109,20 @@ bool testExecutePrimitive(kel::KelRobotClient& client) {
     if (!std::getline(std::cin, command) || interruptRequested()) {
         return false;
     }
+    // An empty line (also what is left of "16 " typed at the menu) is no command: sent, it would
+    // start a primitive nobody named.
+    if (command.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+        std::printf("no primitive command entered, nothing sent\n");
+        return false;
+    }
     client.executePrimitive(command);
     return true;
 }
 
 bool testClearMinorFault(kel::KelRobotClient& client) {
-    client.clearFault();
-    client.stop();
-    return false;
+    const bool cleared = client.clearFault();
+    const bool stopped = client.stop();
+    return cleared && stopped;
 }
 
 }  // namespace kel

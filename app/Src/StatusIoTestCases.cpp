@@ -1,7 +1,7 @@
 #include "StatusIoTestCases.h"
 
 #include <cstdio>
-#include <iostream>
+#include <limits>
 
 #include "Interrupt.h"
 #include "PeriodicSchedule.h"
@@ -93,11 +93,14 @@ bool testGetSystemStatus(kel::KelRobotClient& client) {
 
 bool testReadDigitalInput(kel::KelRobotClient& client) {
     std::printf("please enter input port number:\n");
-    unsigned int port = 0;
-    if (!readUnsignedAnswer(port)) {
+    // A negative port counts as a number out of range, as the unsigned answer the prompt was
+    // made for takes it; only what that could not hold is no number.
+    constexpr long long k_anyUnsigned = std::numeric_limits<unsigned int>::max();
+    long long port = 0;
+    if (readNumberAnswer(port, -k_anyUnsigned, k_anyUnsigned) != NumberAnswer::Number) {
         return false;
     }
-    if (port > k_maxPortNumber) {
+    if (port < 0 || port > static_cast<long long>(k_maxPortNumber)) {
         std::printf("exceed maximum port number!\n");
         return false;
     }
@@ -112,14 +115,14 @@ bool testReadDigitalInput(kel::KelRobotClient& client) {
 bool testWriteDigitalOutput(kel::KelRobotClient& client) {
     std::printf("please enter output port number:\n");
     unsigned int port = 0;
-    // Without a port number nothing is written: an output must never be switched by accident. A
-    // number beyond the range leaves standard input failed, so no value could be read either.
-    if (!readUnsignedAnswer(port) || std::cin.fail()) {
+    // Without a port number and a value nothing is written: an output must never be switched by
+    // accident.
+    if (readNumberAnswer(port) != NumberAnswer::Number) {
         return false;
     }
     std::printf("please enter output value:\n");
     unsigned int value = 0;
-    if (!readUnsignedAnswer(value)) {
+    if (readNumberAnswer(value) != NumberAnswer::Number) {
         return false;
     }
     return client.writeDigitalOutput(static_cast<int>(port), value != 0);

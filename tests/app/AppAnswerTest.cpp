@@ -69,10 +69,24 @@ struct NotANumberCase {
     const char* answers;
     sim::Channel channel;
     bool (*isCaseFrame)(const sim::Frame&);
+    const char* label;
 };
 
 void PrintTo(const NotANumberCase& c, std::ostream* os) {
-    *os << "case " << c.number;
+    *os << "case " << c.number << " answered " << testing::PrintToString(std::string(c.answers));
+}
+
+bool isReadIO(const sim::Frame& f) {
+    return f.type == sim::msg::k_readIO;
+}
+
+bool isWriteIO(const sim::Frame& f) {
+    return f.type == sim::msg::k_writeIO;
+}
+
+bool startsProgram(const sim::Frame& f) {
+    const auto cmd = f.asSystemCmd();
+    return cmd && cmd->startProgram;
 }
 
 class NotANumberTest : public AppProgramTest, public testing::WithParamInterface<NotANumberCase> {};
@@ -92,23 +106,45 @@ TEST_P(NotANumberTest, SendsNothing) {
     EXPECT_EQ(m_sim->programsStarted(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(NumberPrompts, NotANumberTest,
-                         testing::Values(NotANumberCase{"3", "abc\n", sim::Channel::IO,
-                                                        [](const sim::Frame& f) {
-                                                            return f.type == sim::msg::k_readIO;
-                                                        }},
-                                         NotANumberCase{"4", "3\nxyz\n", sim::Channel::IO,
-                                                        [](const sim::Frame& f) {
-                                                            return f.type == sim::msg::k_writeIO;
-                                                        }},
-                                         NotANumberCase{"5", "PlanB\n", sim::Channel::System,
-                                                        [](const sim::Frame& f) {
-                                                            const auto cmd = f.asSystemCmd();
-                                                            return cmd && cmd->startProgram;
-                                                        }}),
-                         [](const testing::TestParamInfo<NotANumberCase>& info) {
-                             return std::string("Case") + info.param.number;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    NumberPrompts, NotANumberTest,
+    testing::Values(NotANumberCase{"3", "abc\n", sim::Channel::IO, isReadIO, "Case3"},
+                    NotANumberCase{"4", "3\nxyz\n", sim::Channel::IO, isWriteIO, "Case4"},
+                    NotANumberCase{"5", "PlanB\n", sim::Channel::System, startsProgram, "Case5"}),
+    [](const testing::TestParamInfo<NotANumberCase>& info) {
+        return std::string(info.param.label);
+    });
+
+// A number the prompt's type cannot hold: the conversion fails, or would wrap round to another
+// number (a negative one into an unsigned value, a plan index beyond the library's int). Case 3
+// takes a negative port as one out of range, as long as the unsigned answer could hold it.
+INSTANTIATE_TEST_SUITE_P(
+    Overflows, NotANumberTest,
+    testing::Values(
+        NotANumberCase{"3", "99999999999\n", sim::Channel::IO, isReadIO, "Case3Port"},
+        NotANumberCase{"3", "-4294967296\n", sim::Channel::IO, isReadIO, "Case3NegativePort"},
+        NotANumberCase{"4", "99999999999\n1\n", sim::Channel::IO, isWriteIO, "Case4Port"},
+        NotANumberCase{"4", "3\n99999999999\n", sim::Channel::IO, isWriteIO, "Case4Value"},
+        NotANumberCase{"4", "3\n-1\n", sim::Channel::IO, isWriteIO, "Case4NegativeValue"},
+        NotANumberCase{"5", "99999999999\n", sim::Channel::System, startsProgram, "Case5Index"},
+        NotANumberCase{"5", "-1\n", sim::Channel::System, startsProgram, "Case5NegativeIndex"},
+        NotANumberCase{"5", "2147483648\n", sim::Channel::System, startsProgram,
+                       "Case5IndexBeyondInt"}),
+    [](const testing::TestParamInfo<NotANumberCase>& info) {
+        return std::string(info.param.label);
+    });
+
+// A number with characters glued to it is not a number: the stream would take the number and
+// leave the rest for the next read.
+INSTANTIATE_TEST_SUITE_P(
+    GluedAnswers, NotANumberTest,
+    testing::Values(NotANumberCase{"3", "3x\n", sim::Channel::IO, isReadIO, "Case3Port"},
+                    NotANumberCase{"3", "15x\n", sim::Channel::IO, isReadIO, "Case3TwoDigitPort"},
+                    NotANumberCase{"4", "3\n1.5\n", sim::Channel::IO, isWriteIO, "Case4Value"},
+                    NotANumberCase{"5", "1x\n", sim::Channel::System, startsProgram, "Case5Index"}),
+    [](const testing::TestParamInfo<NotANumberCase>& info) {
+        return std::string(info.param.label);
+    });
 
 TEST_F(AppProgramTest, CtrlCAtAnAnswerPromptLeavesTheInputReadableForTheNextCase) {
     ASSERT_NO_FATAL_FAILURE(startConnected());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -157,8 +158,97 @@ TEST(ClientTestFunctionTest, RunsOnlyRegisteredNumbersAndIgnoresTheCaseResult) {
             return false;
         },
         "extra");
+    // A failed case is said to have failed; the menu goes on all the same.
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(runner(26));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "test case failed\n");
     EXPECT_TRUE(ran);
+}
+
+// The one judge of an answer at a number prompt, fed from a scripted standard input.
+TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
+    using kel::NumberAnswer;
+    constexpr unsigned int k_anyUnsigned = std::numeric_limits<unsigned int>::max();
+    constexpr unsigned int k_anyInt = std::numeric_limits<int>::max();
+    struct Case {
+        std::string input;
+        unsigned int largest;
+        NumberAnswer expected;
+        unsigned int value;
+    };
+    const Case cases[] = {
+        {"7\n", k_anyUnsigned, NumberAnswer::Number, 7},
+        {"  12\n", k_anyUnsigned, NumberAnswer::Number, 12},
+        {"4294967295\n", k_anyUnsigned, NumberAnswer::Number, 4294967295u},
+        {"4294967296\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"99999999999999999999999\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"-1\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"abc\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"1.5\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"1x\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"15x\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"+\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"+5\n", k_anyUnsigned, NumberAnswer::Number, 5},
+        {"3 4\n", k_anyUnsigned, NumberAnswer::Number, 3},
+        {"2147483647\n", k_anyInt, NumberAnswer::Number, 2147483647u},
+        {"2147483648\n", k_anyInt, NumberAnswer::NotNumber, 0},
+        {"", k_anyUnsigned, NumberAnswer::InputEnded, 0},
+        {"  \n", k_anyUnsigned, NumberAnswer::InputEnded, 0},
+    };
+    std::streambuf* const keep = std::cin.rdbuf();
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        std::cin.rdbuf(input.rdbuf());
+        std::cin.clear();
+        unsigned int value = 99;
+        testing::internal::CaptureStdout();
+        const NumberAnswer got = kel::readNumberAnswer(value, c.largest);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, c.expected) << testing::PrintToString(c.input);
+        if (got == NumberAnswer::Number) {
+            EXPECT_EQ(value, c.value) << testing::PrintToString(c.input);
+        }
+        // Only a non-number is announced, and it leaves the input failed for the menu.
+        EXPECT_EQ(printed,
+                  c.expected == NumberAnswer::NotNumber ? "the answer is not a number\n" : "")
+            << testing::PrintToString(c.input);
+        if (c.expected == NumberAnswer::NotNumber) {
+            EXPECT_TRUE(std::cin.fail()) << testing::PrintToString(c.input);
+        }
+    }
+    std::cin.rdbuf(keep);
+    std::cin.clear();
+}
+
+// A prompt that takes negative numbers (case 3's port): its range bounds both ends.
+TEST(NumberAnswerTest, ASignedPromptTakesItsWholeRange) {
+    using kel::NumberAnswer;
+    struct Case {
+        std::string input;
+        NumberAnswer expected;
+        long long value;
+    };
+    const Case cases[] = {
+        {"-1\n", NumberAnswer::Number, -1},    {"-5\n", NumberAnswer::Number, -5},
+        {"-6\n", NumberAnswer::NotNumber, 0},  {"6\n", NumberAnswer::NotNumber, 0},
+        {"-\n", NumberAnswer::NotNumber, 0},   {"--1\n", NumberAnswer::NotNumber, 0},
+        {"-1x\n", NumberAnswer::NotNumber, 0},
+    };
+    std::streambuf* const keep = std::cin.rdbuf();
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        std::cin.rdbuf(input.rdbuf());
+        std::cin.clear();
+        long long value = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(kel::readNumberAnswer(value, -5, 5), c.expected) << c.input;
+        testing::internal::GetCapturedStdout();
+        if (c.expected == NumberAnswer::Number) {
+            EXPECT_EQ(value, c.value) << c.input;
+        }
+    }
+    std::cin.rdbuf(keep);
+    std::cin.clear();
 }
 
 TEST(ReferenceGeneratorTest, ConstantsAreTheDocumentedDoubles) {
