@@ -50,6 +50,10 @@ protected:
 
 private:
     KelSt syncRead(OpHeld);
+    // Why the payload of the frame just received is not a whole reply of its type (empty when
+    // it is): a "PlanList" holds exactly its count of names, a "PlanInfo" exactly its record.
+    std::string planListMisfit() const;
+    std::string planInfoMisfit() const;
 };
 
 }  // namespace kel

@@ -1,5 +1,9 @@
 #include "SystemClient.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+
 #include "KelErrorHandler.h"
 #include "KelTypes.h"
 #include "SystemCmd.h"
@@ -85,6 +89,12 @@ KelSt SystemClient::process() {
     if (!planList && m_msgType != static_cast<int>(MsgType::PlanInfo)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
+    const std::string misfit = planList ? planListMisfit() : planInfoMisfit();
+    if (!misfit.empty()) {
+        // Not a whole reply: whatever it holds would be handed back as the query's answer.
+        closeForReply(misfit);
+        return KEL_SUCCESS;
+    }
     // Decoded only for the request that waits for it: nobody reads the records meanwhile.
     const std::uint64_t ticket = replyWanted(m_msgType);
     if (ticket == 0) {
@@ -97,6 +107,31 @@ KelSt SystemClient::process() {
     }
     KEL_TRY(readPacketHeader());
     return KEL_SUCCESS;
+}
+
+std::string SystemClient::planListMisfit() const {
+    const unsigned int size = m_payloadBytes.m_length;
+    if (size < 4) {
+        return fmt::format("PlanList reply of {:d} bytes holds no count", size);
+    }
+    // The count is the payload's last field; read here without taking it from the buffer.
+    const unsigned char* last = m_payloadBytes.m_buffer + size - 4;
+    const auto count =
+        static_cast<std::int32_t>((std::uint32_t{last[0]} << 24) | (std::uint32_t{last[1]} << 16) |
+                                  (std::uint32_t{last[2]} << 8) | std::uint32_t{last[3]});
+    if (count < 0 ||
+        size != 4 + std::uint64_t{StringList::k_nameBytes} * static_cast<std::uint64_t>(count)) {
+        return fmt::format("PlanList reply of {:d} bytes for a count of {:d}", size, count);
+    }
+    return std::string();
+}
+
+std::string SystemClient::planInfoMisfit() const {
+    const unsigned int size = m_payloadBytes.m_length;
+    if (size != static_cast<unsigned int>(m_planInfo.size())) {
+        return fmt::format("PlanInfo reply of {:d} bytes instead of {:d}", size, m_planInfo.size());
+    }
+    return std::string();
 }
 
 }  // namespace kel
