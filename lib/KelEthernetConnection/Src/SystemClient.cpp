@@ -28,51 +28,29 @@ KelSt SystemClient::sendSystemCmd(SystemCmd& cmd) {
     return KEL_SUCCESS;
 }
 
-KelSt SystemClient::sendRequest(SystemCmd& cmd, MsgType replyType) {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    // The wait is in place before the request leaves, so the reply finds it however soon it
-    // comes.
-    m_reply = beginReply(replyType);
-    const KelSt status = sendData(cmd, MsgType::SystemCmd, &m_txBytes, k_opHeld);
-    if (status != KEL_SUCCESS) {
-        cancelReply();
-        m_reply = std::future<bool>();
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
-}
-
-KelSt SystemClient::syncRead() {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncRead(k_opHeld));
-    return KEL_SUCCESS;
-}
-
-KelSt SystemClient::syncRead(OpHeld) {
-    if (!m_reply.valid()) {
-        // No request is waiting for a reply: nothing could answer it.
-        return KEL_REFUSE("sync read failed");
-    }
-    std::future<bool> reply = std::move(m_reply);
-    if (!waitReply(reply)) {
+KelSt SystemClient::syncRead(SystemCmd& cmd, MsgType replyType, const OpLock& op) {
+    bool answered = false;
+    KEL_TRY(request(cmd, MsgType::SystemCmd, &m_txBytes, replyType, 0, answered, op));
+    if (!answered) {
         return KEL_REFUSE("sync read failed");
     }
     return KEL_SUCCESS;
 }
 
-KelSt SystemClient::getPlanNameList(std::vector<std::string>* names) {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncRead(k_opHeld));
+KelSt SystemClient::getPlanNameList(SystemCmd& cmd, std::vector<std::string>* names) {
+    const OpLock op(*this);
+    KEL_TRY(syncRead(cmd, MsgType::PlanList, op));
     KEL_TRY(m_planList.getStringList(names));
     return KEL_SUCCESS;
 }
 
-KelSt SystemClient::getPlanInfo(PlanInfoData* info) {
+KelSt SystemClient::getPlanInfo(SystemCmd& cmd, PlanInfoData* info) {
+    const OpLock op(*this);
+    // The query goes out and is answered whatever the caller gave to copy the answer into.
+    KEL_TRY(syncRead(cmd, MsgType::PlanInfo, op));
     if (info == nullptr) {
         return KEL_REFUSE("plan info did not initialize");
     }
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncRead(k_opHeld));
     m_planInfo.getPrimitiveName(&info->primitiveName);
     m_planInfo.getNodeName(&info->nodeName);
     m_planInfo.getNodePath(&info->nodePath);
@@ -98,14 +76,11 @@ KelSt SystemClient::process() {
     // Decoded only for the request that waits for it: nobody reads the records meanwhile.
     const std::uint64_t ticket = replyWanted(m_msgType);
     if (ticket == 0) {
-        if (!dropUnwantedReply(m_msgType)) {
-            return KEL_SUCCESS;
-        }
-    } else {
-        KEL_TRY(planList ? m_planList.unload(m_payloadBytes) : m_planInfo.unload(m_payloadBytes));
-        fulfilReply(ticket);
+        dropUnwantedReply(m_msgType);
+        return KEL_SUCCESS;
     }
-    KEL_TRY(readPacketHeader());
+    KEL_TRY(planList ? m_planList.unload(m_payloadBytes) : m_planInfo.unload(m_payloadBytes));
+    fulfilReply(ticket);
     return KEL_SUCCESS;
 }
 
