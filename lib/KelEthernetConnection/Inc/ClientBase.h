@@ -47,17 +47,20 @@ namespace kel {
 // Reads and writes are driven piecewise (read_some/write_some) under m_mutex, so no operation
 // on the socket runs outside the lock. The channel owns its read loop: from the connect on, while
 // that connection is current, each complete frame held is handed to the subclass in stream order,
-// and the socket is read again only when none is held. A subclass only decodes: it never asks
-// for the next frame, and asks for a reply only through request(). So every connected channel keeps
-// a read pending, and a peer that closes the connection is noticed at once on every channel, not
-// only at the next failed write. A read takes as much as the receive array has room for. A channel
-// that can no longer be trusted (write failed, send or reply over its time limit, refused length
-// field, a reply out of step with the requests) closes itself, so connected() tells the truth and
-// whoever supervises the connection restores it; nothing of the old stream can then reach a later
-// request, and what the close aborts logs nothing more. The socket is non-blocking: a send writes
-// on the caller's thread when the kernel takes the frame whole, and only the rest of a frame goes
-// through the network thread. The handlers' memory comes from per-channel slots, so the receive
-// path allocates nothing per frame, and a send at most the promise's state when it has to wait.
+// and the socket is read again only when none is held. So every connected channel keeps a read
+// pending, and a peer that closes the connection is noticed at once on every channel, not only at
+// the next failed write. A read takes as much as the receive array has room for.
+// A channel that can no longer be trusted (write failed, send or reply over its time limit,
+// refused length field, a reply out of step with the requests) closes itself, so connected()
+// tells the truth and whoever supervises the connection restores it; nothing of the old stream
+// can then reach a later request, and what the close aborts logs nothing more. The socket
+// is non-blocking: a send writes on the caller's thread when the kernel takes the frame whole, and
+// only the rest of a frame goes through the network thread. The handlers' memory comes from
+// per-channel slots, so the receive path allocates nothing per frame, and a send at most the
+// promise's state when it has to wait.
+//
+// A subclass only decodes: it never asks for the next frame, and it asks for a reply only through
+// request(), which keeps the whole exchange inside one operation.
 //
 // Lifetime: completions refer to this object. Whoever runs the io_context must stop it and let
 // its thread leave run() before a channel is destroyed.
