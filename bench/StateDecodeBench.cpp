@@ -191,14 +191,14 @@ double libraryFramesPerSecond(double seconds, bool* decodedRight, bool* prioriti
     kel::SystemStatus systemStatus;
     std::mutex statusMutex;
     CountingStateClient channel;
-    channel.setStatusMutex(&statusMutex);
     std::thread network([context, prioritized] {
         // The engine's network thread asks for the same real-time priority.
         *prioritized = askReaderPriority();
         context->run();
     });
     double rate = 0.0;
-    if (channel.init(context, address, address, &robotStatus, &systemStatus) == KEL_SUCCESS) {
+    if (channel.init(context, address, address, &robotStatus, &systemStatus, statusMutex) ==
+        KEL_SUCCESS) {
         const auto warm = Clock::now() + std::chrono::seconds(5);
         while (channel.frames() < 10000 && Clock::now() < warm) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

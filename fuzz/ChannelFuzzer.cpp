@@ -153,7 +153,7 @@ void moveToNextAddress(const std::uint8_t* data, std::size_t size) {
     }
     try {
 #if defined(KEL_FUZZ_CHANNEL_State)
-        h.channel.init(h.io, h.address, h.address, &h.robotStatus, &h.systemStatus);
+        h.channel.init(h.io, h.address, h.address, &h.robotStatus, &h.systemStatus, h.statusMutex);
 #else
         h.channel.init(h.io, h.address, h.address);
 #endif
@@ -268,9 +268,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_harness = new Harness();
     g_harness->hostByte = static_cast<unsigned int>(::getpid()) % 250 + 1;
     g_harness->network = std::thread([] { g_harness->io->run(); });
-#if defined(KEL_FUZZ_CHANNEL_State)
-    g_harness->channel.setStatusMutex(&g_harness->statusMutex);
-#endif
     std::atexit(stopNetwork);
     return 0;
 }

@@ -141,14 +141,16 @@ TEST_P(PeerCloseTest, ChannelDisconnectsThenWarns) {
     std::function<KelSt()> send;
     RobotStatus robot;
     SystemStatus system;
+    std::mutex statusMutex;
     JointPVAT point;
     IOData data;
     SystemCmd cmd;
     switch (GetParam()) {
         case Channel::State: {
             auto& state = make<StateClient>();
-            ASSERT_EQ(state.init(m_io, m_sim->address(), m_sim->address(), &robot, &system),
-                      KEL_SUCCESS);
+            ASSERT_EQ(
+                state.init(m_io, m_sim->address(), m_sim->address(), &robot, &system, statusMutex),
+                KEL_SUCCESS);
             client = &state;
             break;
         }
@@ -209,9 +211,9 @@ TEST_F(ChannelFixture, DisconnectEndsThePendingReadAndConnectResumesReading) {
     std::mutex statusMutex;
     RobotStatus robot;
     SystemStatus system;
-    client.setStatusMutex(&statusMutex);
     startNetwork();
-    ASSERT_EQ(client.init(m_io, m_sim->address(), m_sim->address(), &robot, &system), KEL_SUCCESS);
+    ASSERT_EQ(client.init(m_io, m_sim->address(), m_sim->address(), &robot, &system, statusMutex),
+              KEL_SUCCESS);
     ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
 
     EXPECT_EQ(client.disconnect(), KEL_SUCCESS);

@@ -39,12 +39,12 @@ protected:
         return client;
     }
 
-    // Sends a plan query as the engine does: the record with the request flag set.
-    static KelSt sendPlanQuery(SystemClient& client, MsgType replyType) {
+    // The record of a plan query as the engine sends it: the request flag set.
+    static SystemCmd planQuery(MsgType replyType) {
         SystemCmd cmd;
         cmd.m_planListRequest = replyType == MsgType::PlanList;
         cmd.m_planInfoRequest = replyType == MsgType::PlanInfo;
-        return client.sendRequest(cmd, replyType);
+        return cmd;
     }
 };
 
@@ -108,18 +108,17 @@ TEST_F(RequestTest, PlanRepliesAnswerOnlyTheQueryOfTheirTypeAndOtherTypesAreSkip
     auto& client = systemClient();
     m_sim->setPlanList({"A", "B", "C"});
     std::vector<std::string> names;
-    ASSERT_EQ(sendPlanQuery(client, MsgType::PlanList), KEL_SUCCESS);
-    ASSERT_EQ(client.getPlanNameList(&names), KEL_SUCCESS);
+    SystemCmd listQuery = planQuery(MsgType::PlanList);
+    ASSERT_EQ(client.getPlanNameList(listQuery, &names), KEL_SUCCESS);
     EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
 
     // While a plan-list query waits, a status frame is skipped and a plan-info reply is no
     // answer to it.
     m_sim->dropReplies(Channel::System, 1);
     const std::size_t from = m_sim->frameCount(Channel::System);
-    ASSERT_EQ(sendPlanQuery(client, MsgType::PlanList), KEL_SUCCESS);
-    auto result = std::async(std::launch::async, [&client] {
+    auto result = std::async(std::launch::async, [&client, &listQuery] {
         std::vector<std::string> got;
-        const KelSt status = client.getPlanNameList(&got);
+        const KelSt status = client.getPlanNameList(listQuery, &got);
         return std::make_pair(status, got);
     });
     ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::System, 2, 3000ms, from));
@@ -136,9 +135,9 @@ TEST_F(RequestTest, PlanRepliesAnswerOnlyTheQueryOfTheirTypeAndOtherTypesAreSkip
 
     // The plan-info query gets the server's own answer.
     m_sim->setPlanInfo(info);
-    ASSERT_EQ(sendPlanQuery(client, MsgType::PlanInfo), KEL_SUCCESS);
+    SystemCmd infoQuery = planQuery(MsgType::PlanInfo);
     PlanInfoData data;
-    ASSERT_EQ(client.getPlanInfo(&data), KEL_SUCCESS);
+    ASSERT_EQ(client.getPlanInfo(infoQuery, &data), KEL_SUCCESS);
     EXPECT_EQ(data.primitiveName, "prim");
     EXPECT_EQ(data.nodeName, "node");
     EXPECT_EQ(data.nodePath, "path");
@@ -148,17 +147,21 @@ TEST_F(RequestTest, PlanRepliesAnswerOnlyTheQueryOfTheirTypeAndOtherTypesAreSkip
     EXPECT_DOUBLE_EQ(data.planValue, 2.5);
 }
 
-TEST_F(RequestTest, NullResultPointersAreRefusedAndAReadWithoutARequestFails) {
+TEST_F(RequestTest, NullResultPointersAreRefusedAfterTheQueryIsAnswered) {
     auto& client = systemClient();
-    EXPECT_EQ(client.getPlanInfo(nullptr), KEL_FAILURE);
+    // The query still goes out as the engine sent it, and its reply is taken, so the replies
+    // stay in step with the requests.
+    SystemCmd infoQuery = planQuery(MsgType::PlanInfo);
+    EXPECT_EQ(client.getPlanInfo(infoQuery, nullptr), KEL_FAILURE);
     EXPECT_TRUE(m_log.contains("plan info did not initialize"));
-    ASSERT_EQ(sendPlanQuery(client, MsgType::PlanList), KEL_SUCCESS);
-    EXPECT_EQ(client.getPlanNameList(nullptr), KEL_FAILURE);
+    SystemCmd listQuery = planQuery(MsgType::PlanList);
+    EXPECT_EQ(client.getPlanNameList(listQuery, nullptr), KEL_FAILURE);
     EXPECT_TRUE(m_log.contains("string list pointer did not initialize!"));
-    // Nothing was asked, so nothing can answer.
+    EXPECT_EQ(m_sim->frameCount(Channel::System), 2U);
     std::vector<std::string> names;
-    EXPECT_EQ(client.getPlanNameList(&names), KEL_FAILURE);
-    EXPECT_TRUE(m_log.contains("sync read failed"));
+    EXPECT_EQ(client.getPlanNameList(listQuery, &names), KEL_SUCCESS);
+    EXPECT_FALSE(m_log.contains("sync read failed"));
+    EXPECT_TRUE(client.connected());
 }
 
 // ---- waits that end without a reply --------------------------------------------------------
@@ -197,8 +200,9 @@ TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
         auto& system = systemClient();
         client = &system;
         request = [&system] {
-            const KelSt sent = sendPlanQuery(system, MsgType::PlanList);
-            return sent == KEL_SUCCESS ? system.syncRead() : sent;
+            SystemCmd cmd = planQuery(MsgType::PlanList);
+            std::vector<std::string> names;
+            return system.getPlanNameList(cmd, &names);
         };
         report = "sync read failed";
     }
@@ -228,9 +232,9 @@ TEST_P(WaitEndTest, WaitFailsWithinItsLimit) {
     } else {
         // Ended by the disconnect, sooner than the request's own 2 s limit would have ended it.
         EXPECT_LT(millisecondsSince(started), 2000.0);
-        // Depending on where the caller was: in the request's send, arming the read, or waiting.
-        EXPECT_TRUE(m_log.contains(report) || m_log.contains("packet send failed") ||
-                    m_log.contains("read packet header error, socket not connected"));
+        // Depending on where the caller was: still in the request's send, or waiting for the
+        // reply.
+        EXPECT_TRUE(m_log.contains(report) || m_log.contains("packet send failed"));
         EXPECT_TRUE(waitUntil([&] { return !client->connected(); }));
     }
 }

@@ -22,9 +22,9 @@ protected:
     void SetUp() override {
         startServer();
         m_client = &make<StateClient>();
-        m_client->setStatusMutex(&m_statusMutex);
         startNetwork();
-        ASSERT_EQ(m_client->init(m_io, m_sim->address(), m_sim->address(), &m_robot, &m_system),
+        ASSERT_EQ(m_client->init(m_io, m_sim->address(), m_sim->address(), &m_robot, &m_system,
+                                 m_statusMutex),
                   KEL_SUCCESS);
         ASSERT_TRUE(waitUntil([&] { return m_client->connected(); }));
         ASSERT_TRUE(m_sim->waitConnected(Channel::State, 3000ms));
@@ -152,9 +152,10 @@ TEST_P(StateInitTest, MissingArgumentIsRefusedBeforeAnyConnect) {
     auto& client = make<StateClient>();
     RobotStatus robot;
     SystemStatus system;
+    std::mutex statusMutex;
     const InitCase& c = GetParam();
     EXPECT_EQ(client.init(c.context ? m_io : nullptr, m_sim->address(), m_sim->address(),
-                          c.robot ? &robot : nullptr, c.system ? &system : nullptr),
+                          c.robot ? &robot : nullptr, c.system ? &system : nullptr, statusMutex),
               KEL_FAILURE);
     EXPECT_TRUE(m_log.contains(c.report));
     EXPECT_FALSE(client.connected());

@@ -37,8 +37,9 @@ namespace kel {
 //   never across a wait, so the network thread never waits for a caller's wait.
 // - m_opMutex serialises the caller-side operations (connect, a send, a whole request with its
 //   reply), so one send buffer, one promise and one reply record are in use at a time. Each
-//   public operation takes it once; its overload taking OpHeld expects it held (the same name,
-//   so a report names the operation as it always did).
+//   public operation takes it once, as an OpLock; a step that runs inside an operation asks for
+//   that OpLock, which cannot be made without taking the lock (a step of the same name keeps
+//   the name its report carried).
 // - disconnect() takes only m_mutex: it fails every pending wait of the channel at once, from
 //   any thread, without waiting for the operation that is blocked.
 // - Every completion carries the connection generation it was started for; a completion of an
@@ -58,14 +59,13 @@ namespace kel {
 // per-channel slots, so the receive path allocates nothing per frame, and a send at most the
 // promise's state when it has to wait.
 //
+// A subclass only decodes: it never asks for the next frame, and it asks for a reply only through
+// request(), which keeps the whole exchange inside one operation.
+//
 // Lifetime: completions refer to this object. Whoever runs the io_context must stop it and let
 // its thread leave run() before a channel is destroyed.
 class ClientBase {
 public:
-    // Marks the overload of an operation that runs with m_opMutex already held.
-    struct OpHeld {};
-    static constexpr OpHeld k_opHeld{};
-
     // Largest length field the receive path accepts.
     static constexpr int k_maxBodyLength = 25600;
     // Receive and send arrays: one whole frame of the largest accepted size.
@@ -104,25 +104,34 @@ public:
     virtual KelSt process();
 
 protected:
-    // Every subclass calls it once it has handled a frame: 1 while the connection lasts (the read
-    // loop then brings the next frame by itself), otherwise the "socket not connected" report.
-    KelSt readPacketHeader();
-    // A failed read (`ec` set) or a refused length field (network thread).
-    KelSt handlePacketHeader(const std::error_code& ec, int length = 0);
-    // One whole frame of `length` body bytes, held in the receive array (network thread); a
-    // failed read never gets here.
-    KelSt handlePacketBody(int length);
+    // A held operation lock (m_opMutex): made only by taking it, so a step that asks for one
+    // runs inside one whole caller-side operation.
+    class OpLock {
+    public:
+        explicit OpLock(ClientBase& channel) : m_lock(channel.m_opMutex) {}
+
+    private:
+        std::lock_guard<std::mutex> m_lock;
+    };
 
     // Copies the frame into the send array and writes it on the caller's thread when the socket
     // takes it whole; otherwise the network thread writes the rest and the caller waits for that
-    // write (at most k_sendTimeout). Refused while a write without wait is in flight (no channel
-    // mixes the two). Never call it on the network thread.
+    // write (at most k_sendTimeout). Never call it on the network thread.
     KelSt sendMessage(RawBytes* bytes);
-    KelSt sendMessage(RawBytes* bytes, OpHeld);
+    KelSt sendMessage(RawBytes* bytes, const OpLock& op);
     // Frames `data` under `type` into `txBytes` and sends it, as one caller-side operation. Both
     // steps report their own failures; the caller passes the status up under its own name.
     KelSt sendData(DataBase& data, MsgType type, RawBytes* txBytes);
-    KelSt sendData(DataBase& data, MsgType type, RawBytes* txBytes, OpHeld);
+    KelSt sendData(DataBase& data, MsgType type, RawBytes* txBytes, const OpLock& op);
+    // One request and its reply, inside the operation `op`: the wait for a reply of `replyType`
+    // (and `key`, where the reply names what it answers) is in place before `data` leaves as a
+    // frame of `type`, so the reply finds it however soon it comes; a request that does not
+    // leave takes its wait back; the reply is waited for at most k_replyTimeout, and a wait that
+    // runs out closes the channel, since a late reply would answer the next request. A framing or
+    // send failure is passed up; `answered` tells whether the reply came (a disconnect ends the
+    // wait at once without one). The subclass's process() has decoded the reply by then.
+    KelSt request(DataBase& data, MsgType type, RawBytes* txBytes, MsgType replyType, int key,
+                  bool& answered, const OpLock& op);
     // Completion of that write, m_mutex held: on the network thread, or on the caller's thread
     // when the direct write already failed. Fulfils the waiting sender, then reports a failed
     // write. The write of a closed connection (`current` false) only reports.
@@ -134,23 +143,14 @@ protected:
     // Completion of a write started by writeWithoutWait (network thread).
     virtual KelSt sendHandler(const std::error_code& ec);
 
-    // Reply wait of the request/reply channels. The wait for a reply of `type` (and `key`, where
-    // the reply names what it answers) is in place before the request leaves, so the reply finds
-    // it whenever it comes; waitReply() waits at most k_replyTimeout and closes the channel when
-    // no reply came, since a late reply would otherwise answer the next request. process() asks
-    // replyWanted() before it takes a reply (0: not the waiting request's answer) and hands the
-    // ticket it got to fulfilReply().
-    std::future<bool> beginReply(MsgType type, int key = 0) {
-        return m_replySlot.begin(static_cast<int>(type), key);
-    }
-    bool waitReply(std::future<bool>& future);
-    void cancelReply() { m_replySlot.cancel(); }
+    // The reply side of request(), for process() (network thread): it asks replyWanted() before
+    // it takes a reply (0: not the waiting request's answer) and hands the ticket it got to
+    // fulfilReply() once the reply is decoded.
     std::uint64_t replyWanted(int type, int key = 0) const { return m_replySlot.wanted(type, key); }
     void fulfilReply(std::uint64_t ticket) { m_replySlot.fulfil(ticket); }
     // Warns that a reply the waiting request does not want was dropped (network thread). With no
-    // request waiting at all, replies and requests are out of step: the channel closes itself and
-    // the result is false.
-    bool dropUnwantedReply(int type);
+    // request waiting at all, replies and requests are out of step: the channel closes itself.
+    void dropUnwantedReply(int type);
     // Closes the channel because of a reply it cannot take (network thread); the waiting request
     // fails. A connection made while the frame was handled is not the one that sent it: it stays.
     void closeForReply(const std::string& reason);
@@ -175,17 +175,27 @@ protected:
     RawBytes m_bodyBytes;
     RawBytes m_payloadBytes;
     mutable std::mutex m_mutex;
-    std::mutex m_opMutex;
 
 private:
     enum class WriteKind { Send, NoWait };
 
-    KelSt connect(OpHeld);
+    KelSt connect(const OpLock& op);
     void onConnect(const std::error_code& ec, std::uint64_t generation);
     void readMore();  // m_mutex held: one read into the free end of the receive array
     // The read loop (network thread): hands each complete frame held to the subclass while the
     // connection the read was started for is current, and reads again when none is held.
     void onRead(const std::error_code& ec, std::size_t bytes, std::uint64_t generation);
+    // A failed read (network thread): the connection is gone.
+    KelSt handlePacketHeader(const std::error_code& ec);
+    // A length field the receive path refuses (network thread).
+    KelSt refuseBodyLength(int length);
+    // One whole frame of `length` body bytes at `body`, in the receive array (network thread).
+    KelSt handlePacketBody(const unsigned char* body, int length);
+    // After a frame that process() refused: 1 while the connection lasts (the read loop brings
+    // the next frame by itself), otherwise the "socket not connected" report.
+    KelSt readPacketHeader();
+    // Waits for the reply of the request that has just left (see request()).
+    bool waitReply(std::future<bool>& future);
     void startWrite(WriteKind kind, std::size_t size, std::size_t done = 0);  // m_mutex held
     void continueWrite();                                                     // m_mutex held
     void onWrite(const std::error_code& ec, std::size_t bytes, std::uint64_t generation,
@@ -204,14 +214,14 @@ private:
     std::uint64_t m_selfClosedGeneration{0};
     // Received bytes not handled yet, kept in m_recvBuffer.
     FrameAssembler m_frames;
-    const unsigned char* m_frameBody{nullptr};  // body of the frame being handled
-    std::uint64_t m_frameGeneration{0};         // the connection that frame came on
+    std::uint64_t m_frameGeneration{0};  // the connection of the frame being handled
     bool m_writeInFlight{false};
     WriteKind m_writeKind{WriteKind::Send};
     std::size_t m_writeSize{0};
     std::size_t m_writeDone{0};
     std::promise<bool>* m_sendPromise{nullptr};
     ReplySlot m_replySlot;
+    std::mutex m_opMutex;  // taken through OpLock only
 
     std::shared_ptr<HandlerSlot> m_readSlot;
     std::shared_ptr<HandlerSlot> m_writeSlot;

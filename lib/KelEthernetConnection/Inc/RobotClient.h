@@ -179,9 +179,10 @@ private:
     KelSt enableMove(bool enable, const CmdLock& cmd);
     KelSt setProgramIndex(int index, const CmdLock& cmd);
     KelSt setProgramValid(bool valid, const CmdLock& cmd);
-    // Sends the record as a plan query and reads its reply of `replyType`.
-    template <typename ReadReply>
-    KelSt planQuery(bool& requestFlag, MsgType replyType, const CmdLock& cmd, ReadReply readReply);
+    // Sends the record with `requestFlag` set as a plan query (`query`, the System channel's
+    // request and reply in one), then the record without it.
+    template <typename Query>
+    KelSt planQuery(bool& requestFlag, const CmdLock& cmd, Query query);
     KelSt getPlanNameList(std::vector<std::string>* planNames, const CmdLock& cmd);
     KelSt executePlanByIndex(int index, const CmdLock& cmd);
 

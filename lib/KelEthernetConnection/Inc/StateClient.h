@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio.hpp>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,24 +20,31 @@ public:
     StateClient();
     ~StateClient() override;
 
-    // Stores the two record pointers (they belong to the engine and outlive the channel), then
-    // the base init, which starts the connect.
+    // Stores the two record pointers and the lock around them (all three belong to the engine
+    // and outlive the channel), then the base init, which starts the connect. Every decode into
+    // a record runs with `statusMutex` held, so a reader that takes it never sees a record half
+    // decoded.
     KelSt init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
-               const std::string& localAddr, RobotStatus* robotStatus, SystemStatus* systemStatus);
+               const std::string& localAddr, RobotStatus* robotStatus, SystemStatus* systemStatus,
+               std::mutex& statusMutex);
     KelSt process() override;
-
-    // The engine's lock around its status records: every decode into a record runs with it
-    // held, so a reader that takes the same lock never sees a half-decoded record. The engine
-    // sets it once, before init.
-    void setStatusMutex(std::mutex* statusMutex) { m_statusMutex.store(statusMutex); }
 
 protected:
     RobotStatus* m_robotStatus;
     SystemStatus* m_systemStatus;
 
 private:
-    KelSt decodeStatus();  // network thread
-    std::atomic<std::mutex*> m_statusMutex{nullptr};
+    // The engine's status lock, held: made only by taking it.
+    class StatusHeld {
+    public:
+        explicit StatusHeld(StateClient& channel) : m_lock(*channel.m_statusMutex) {}
+
+    private:
+        std::lock_guard<std::mutex> m_lock;
+    };
+
+    KelSt decodeStatus(const StatusHeld& status);  // network thread
+    std::mutex* m_statusMutex;
 };
 
 }  // namespace kel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio.hpp>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,27 +28,28 @@ public:
                const std::string& localAddr);
     // Frames and sends the whole record; blocks until written (at most k_sendTimeout).
     KelSt sendSystemCmd(SystemCmd& cmd);
-    // Sends the record as a request whose reply (of `replyType`) syncRead() then waits for; the
-    // wait is in place before the request leaves.
-    KelSt sendRequest(SystemCmd& cmd, MsgType replyType);
-    // Waits for the reply of the last sendRequest() and its decoding (at most k_replyTimeout;
-    // a disconnect ends the wait at once with failure, a wait that runs out closes the channel).
-    KelSt syncRead();
-    // syncRead(), then the names of the last "PlanList" reply.
-    KelSt getPlanNameList(std::vector<std::string>* names);
-    // syncRead(), then the last "PlanInfo" reply.
-    KelSt getPlanInfo(PlanInfoData* info);
+    // Sends the record (which asks for the plan list) and hands back the names of its
+    // "PlanList" reply.
+    KelSt getPlanNameList(SystemCmd& cmd, std::vector<std::string>* names);
+    // Sends the record (which asks for the plan information) and hands back its "PlanInfo"
+    // reply.
+    KelSt getPlanInfo(SystemCmd& cmd, PlanInfoData* info);
     KelSt process() override;
 
 protected:
     RawBytes m_txBytes;
     StringList m_planList;
     PlanInfo m_planInfo;
-    // The reply wait of the request sent last; taken by syncRead().
-    std::future<bool> m_reply;
 
 private:
-    KelSt syncRead(OpHeld);
+    // The query step: sends the record and waits for its reply of `replyType` (at most
+    // k_sendTimeout + k_replyTimeout; a disconnect ends the wait at once with failure, a wait
+    // that runs out closes the channel).
+    KelSt syncRead(SystemCmd& cmd, MsgType replyType, const OpLock& op);
+    // Why the payload of the frame just received is not a whole reply of its type (empty when
+    // it is): a "PlanList" holds exactly its count of names, a "PlanInfo" exactly its record.
+    std::string planListMisfit() const;
+    std::string planInfoMisfit() const;
 };
 
 }  // namespace kel

@@ -41,7 +41,7 @@ KelSt ClientBase::init(std::shared_ptr<asio::io_context> ioContext, const std::s
     if (!ioContext) {
         return KEL_REFUSE("ioContext pointer did not initialize!");
     }
-    std::lock_guard<std::mutex> operation(m_opMutex);
+    const OpLock op(*this);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // A socket of an earlier init may still have operations in flight: close it properly
@@ -56,15 +56,14 @@ KelSt ClientBase::init(std::shared_ptr<asio::io_context> ioContext, const std::s
     if (m_serverPort == -1) {
         return KEL_REFUSE("unknown server port number");
     }
-    return connect(k_opHeld);
+    return connect(op);
 }
 
 KelSt ClientBase::connect() {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    return connect(k_opHeld);
+    return connect(OpLock(*this));
 }
 
-KelSt ClientBase::connect(OpHeld) {
+KelSt ClientBase::connect(const OpLock& /*op*/) {
     if (!m_ioContext || !m_resolver) {
         return KEL_REFUSE("ioContext pointer did not initialize!");
     }
@@ -185,7 +184,7 @@ void ClientBase::closeUntrusted(const std::string& reason) {
 }
 
 void ClientBase::release() {
-    std::lock_guard<std::mutex> operation(m_opMutex);
+    const OpLock op(*this);
     std::lock_guard<std::mutex> lock(m_mutex);
     dropSocket();
     m_resolver.reset();
@@ -228,15 +227,6 @@ const std::string& ClientBase::channelName() const {
 
 // ---- receive path -------------------------------------------------------------------------
 
-KelSt ClientBase::readPacketHeader() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_connected || !m_socket) {
-        return KEL_REFUSE("read packet header error, socket not connected");
-    }
-    // The read loop goes on by itself while the connection lasts: nothing more to start.
-    return KEL_SUCCESS;
-}
-
 void ClientBase::readMore() {
     unsigned char* space = m_frames.freeSpace();
     const std::uint64_t generation = m_generation;
@@ -274,24 +264,24 @@ void ClientBase::onRead(const std::error_code& ec, std::size_t bytes, std::uint6
             readMore();
             return;
         }
-        m_frameBody = piece.body;
         m_frameGeneration = generation;
         lock.unlock();
         if (piece.kind == FrameAssembler::Piece::Kind::Frame) {
-            handlePacketBody(piece.length);
+            handlePacketBody(piece.body, piece.length);
         } else {
-            handlePacketHeader(std::error_code(), piece.length);
+            refuseBodyLength(piece.length);
         }
         lock.lock();
     }
 }
 
-KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
-    if (ec) {
-        disconnect();
-        KEL_WARN("handle packet header error:{:s}", ec.message());
-        return KEL_SUCCESS;
-    }
+KelSt ClientBase::handlePacketHeader(const std::error_code& ec) {
+    disconnect();
+    KEL_WARN("handle packet header error:{:s}", ec.message());
+    return KEL_SUCCESS;
+}
+
+KelSt ClientBase::refuseBodyLength(int length) {
     KEL_WARN("packet body length:{:d} is larger than maximum body length:{:d}", length,
              k_maxBodyLength);
     // No frame boundary can be trusted after a refused length: skipping what it claims could
@@ -300,14 +290,23 @@ KelSt ClientBase::handlePacketHeader(const std::error_code& ec, int length) {
     return KEL_SUCCESS;
 }
 
-KelSt ClientBase::handlePacketBody(int length) {
+KelSt ClientBase::handlePacketBody(const unsigned char* body, int length) {
     m_bodyBytes.m_length = 0;
-    m_bodyBytes.load(m_frameBody, static_cast<unsigned int>(length));
+    m_bodyBytes.load(body, static_cast<unsigned int>(length));
     if (process() == KEL_SUCCESS) {
         return KEL_SUCCESS;
     }
     m_bodyBytes.m_length = 0;
     KEL_TRY(readPacketHeader());
+    return KEL_SUCCESS;
+}
+
+KelSt ClientBase::readPacketHeader() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_connected || !m_socket) {
+        return KEL_REFUSE("read packet header error, socket not connected");
+    }
+    // The read loop goes on by itself while the connection lasts: nothing more to start.
     return KEL_SUCCESS;
 }
 

@@ -1,6 +1,6 @@
-// The send path and the reply wait of the channel base: a frame goes out on the caller's thread
-// when the socket takes it whole, otherwise the network thread finishes the write while the
-// caller waits within its limit.
+// The send path of the channel base: a frame goes out on the caller's thread when the socket
+// takes it whole, otherwise the network thread finishes the write while the caller waits within
+// its limit.
 #include <fmt/format.h>
 
 #include <optional>
@@ -13,21 +13,19 @@ namespace kel {
 // ---- send path ----------------------------------------------------------------------------
 
 KelSt ClientBase::sendData(DataBase& data, MsgType type, RawBytes* txBytes) {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    return sendData(data, type, txBytes, k_opHeld);
+    return sendData(data, type, txBytes, OpLock(*this));
 }
 
-KelSt ClientBase::sendData(DataBase& data, MsgType type, RawBytes* txBytes, OpHeld) {
+KelSt ClientBase::sendData(DataBase& data, MsgType type, RawBytes* txBytes, const OpLock& op) {
     const KelSt status = data.toMessage(type, txBytes);
-    return status == KEL_SUCCESS ? sendMessage(txBytes, k_opHeld) : status;
+    return status == KEL_SUCCESS ? sendMessage(txBytes, op) : status;
 }
 
 KelSt ClientBase::sendMessage(RawBytes* bytes) {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    return sendMessage(bytes, k_opHeld);
+    return sendMessage(bytes, OpLock(*this));
 }
 
-KelSt ClientBase::sendMessage(RawBytes* bytes, OpHeld) {
+KelSt ClientBase::sendMessage(RawBytes* bytes, const OpLock& /*op*/) {
     if (bytes == nullptr) {
         return KEL_REFUSE("raw byte pointer is not initialized");
     }
@@ -41,22 +39,19 @@ KelSt ClientBase::sendMessage(RawBytes* bytes, OpHeld) {
             lock.unlock();
             return KEL_REFUSE("server is not connected");
         }
-        if (m_writeInFlight) {
-            // Only the HeartBeat channel writes without waiting, and it never sends this way:
-            // the send array is not this frame's to take.
-            lock.unlock();
-            return KEL_REFUSE("packet send failed: another write is in flight");
-        }
         const unsigned int size = bytes->m_length;
         if (size > m_sendBuffer.size()) {
             lock.unlock();
             return KEL_REFUSE("raw byte length:{:d} is larger than send buffer size:{:d}", size,
                               m_sendBuffer.size());
         }
+        // No write is in flight: every sender holds the operation lock and returns only once its
+        // write has ended or its connection is closed, and the one channel that writes without
+        // waiting (HeartBeat) never sends this way. With the lock held, nothing can come between
+        // the bytes of this frame.
         bytes->unload(m_sendBuffer.data(), size);
-        // No write is in flight and the lock is held, so nothing can come between the bytes of
-        // this frame. A frame the kernel takes whole needs no hop to the network thread.
-        // The socket is non-blocking from the connect on, so this write never waits.
+        // A frame the kernel takes whole needs no hop to the network thread. The socket is
+        // non-blocking from the connect on, so this write never waits.
         std::error_code ec;
         const std::size_t written =
             m_socket->write_some(asio::buffer(m_sendBuffer.data(), size), ec);  // 0 on error
@@ -189,39 +184,6 @@ KelSt ClientBase::sendRawByteHandler(const std::error_code& ec, bool current) {
 
 KelSt ClientBase::sendHandler(const std::error_code&) {
     return KEL_SUCCESS;
-}
-
-// ---- reply wait ---------------------------------------------------------------------------
-
-bool ClientBase::waitReply(std::future<bool>& future) {
-    if (future.wait_for(k_replyTimeout) != std::future_status::ready && m_replySlot.expire()) {
-        // The reply may still come, and would then answer the next request: the stream of
-        // replies is out of step, so the channel starts again on a new connection.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        closeUntrusted(fmt::format("no reply within {:d} ms", k_replyTimeout.count()));
-    }
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready && future.get();
-}
-
-bool ClientBase::dropUnwantedReply(int type) {
-    KEL_WARN("{:s} client dropped a reply of type {:d} that no request waits for", channelName(),
-             type);
-    if (m_replySlot.waiting()) {
-        // The waiting request's own answer may still come.
-        return true;
-    }
-    // A reply for nobody: whatever it answered, each later request would get the answer of the
-    // one before.
-    closeForReply("replies out of step with requests");
-    return false;
-}
-
-void ClientBase::closeForReply(const std::string& reason) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_frameGeneration != m_generation) {
-        return;
-    }
-    closeUntrusted(reason);
 }
 
 std::string ClientBase::sendTimeoutReason() {

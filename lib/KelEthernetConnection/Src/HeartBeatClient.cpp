@@ -93,7 +93,6 @@ KelSt HeartBeatClient::process() {
         }
     }
     sendHeartBeatMsg();
-    KEL_TRY(readPacketHeader());
     return KEL_SUCCESS;
 }
 

@@ -21,17 +21,11 @@ KelSt IOClient::init(std::shared_ptr<asio::io_context> ioContext, const std::str
 }
 
 KelSt IOClient::getDigitalInput(IOData& data) {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(data.toMessage(MsgType::ReadIO, &m_txBytes));
-    // The wait is in place before the request leaves, so the reply finds it however soon it
-    // comes; only a ReadIO frame for the requested port answers it.
-    std::future<bool> reply = beginReply(MsgType::ReadIO, data.m_port);
-    const KelSt status = sendMessage(&m_txBytes, k_opHeld);
-    if (status != KEL_SUCCESS) {
-        cancelReply();
-        return KEL_PASS_UP(status);
-    }
-    if (!waitReply(reply)) {
+    const OpLock op(*this);
+    bool answered = false;
+    // Only a ReadIO reply for the requested port answers it.
+    KEL_TRY(request(data, MsgType::ReadIO, &m_txBytes, MsgType::ReadIO, data.m_port, answered, op));
+    if (!answered) {
         return KEL_REFUSE("read digital input port failed");
     }
     data.m_value = m_ioData.m_value;
@@ -59,14 +53,11 @@ KelSt IOClient::process() {
     // Only the request for the reply's port takes it: nobody reads the record meanwhile.
     const std::uint64_t ticket = replyWanted(m_msgType, reply.m_port);
     if (ticket == 0) {
-        if (!dropUnwantedReply(m_msgType)) {
-            return KEL_SUCCESS;
-        }
-    } else {
-        m_ioData = reply;
-        fulfilReply(ticket);
+        dropUnwantedReply(m_msgType);
+        return KEL_SUCCESS;
     }
-    KEL_TRY(readPacketHeader());
+    m_ioData = reply;
+    fulfilReply(ticket);
     return KEL_SUCCESS;
 }
 

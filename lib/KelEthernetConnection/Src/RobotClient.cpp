@@ -45,7 +45,6 @@ RobotClient::RobotClient()
     Singleton<KelLogger>::instance()->prepareConsole();
     m_systemCmd.resetSystemCmd();
     m_requestedMode = m_systemCmd.m_ctrlMode;
-    m_stateClient.setStatusMutex(&m_statusMutex);
 }
 
 RobotClient::~RobotClient() {
@@ -93,7 +92,7 @@ KelSt RobotClient::init(const std::string& serverAddr, const std::string& localA
     m_ioContext = std::make_shared<asio::io_context>();
 
     KEL_TRY(m_stateClient.init(m_ioContext, m_serverAddr, m_localAddr, &m_robotStatus,
-                               &m_systemStatus));
+                               &m_systemStatus, m_statusMutex));
     KEL_TRY(m_ioClient.init(m_ioContext, m_serverAddr, m_localAddr));
     KEL_TRY(m_motionClient.init(m_ioContext, m_serverAddr, m_localAddr));
     KEL_TRY(m_systemClient.init(m_ioContext, m_serverAddr, m_localAddr));

@@ -154,14 +154,10 @@ KelSt RobotClient::clearFault() {
 // ---------------------------------------------------------------------------------------------
 // Plans and primitives
 
-template <typename ReadReply>
-KelSt RobotClient::planQuery(bool& requestFlag, MsgType replyType, const CmdLock& cmd,
-                             ReadReply readReply) {
+template <typename Query>
+KelSt RobotClient::planQuery(bool& requestFlag, const CmdLock& cmd, Query query) {
     requestFlag = true;
-    KelSt status = m_systemClient.sendRequest(m_systemCmd, replyType);
-    if (status == KEL_SUCCESS) {
-        status = readReply();
-    }
+    const KelSt status = query();
     // A failed query asks nothing more: later records must not bring unasked replies.
     requestFlag = false;
     KEL_TRY(status);
@@ -174,15 +170,15 @@ KelSt RobotClient::getPlanNameList(std::vector<std::string>* planNames) {
 }
 
 KelSt RobotClient::getPlanNameList(std::vector<std::string>* planNames, const CmdLock& cmd) {
-    KEL_TRY(planQuery(m_systemCmd.m_planListRequest, MsgType::PlanList, cmd,
-                      [&] { return m_systemClient.getPlanNameList(planNames); }));
+    KEL_TRY(planQuery(m_systemCmd.m_planListRequest, cmd,
+                      [&] { return m_systemClient.getPlanNameList(m_systemCmd, planNames); }));
     return KEL_SUCCESS;
 }
 
 KelSt RobotClient::getPlanInfo(PlanInfoData* planInfo) {
     const CmdLock cmd(*this);
-    KEL_TRY(planQuery(m_systemCmd.m_planInfoRequest, MsgType::PlanInfo, cmd,
-                      [&] { return m_systemClient.getPlanInfo(planInfo); }));
+    KEL_TRY(planQuery(m_systemCmd.m_planInfoRequest, cmd,
+                      [&] { return m_systemClient.getPlanInfo(m_systemCmd, planInfo); }));
     return KEL_SUCCESS;
 }
 

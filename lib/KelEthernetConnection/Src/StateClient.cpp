@@ -9,7 +9,8 @@
 
 namespace kel {
 
-StateClient::StateClient() : m_robotStatus(nullptr), m_systemStatus(nullptr) {
+StateClient::StateClient()
+    : m_robotStatus(nullptr), m_systemStatus(nullptr), m_statusMutex(nullptr) {
     m_clientType = ClientType::State;
     m_serverPort = 19800;
 }
@@ -18,7 +19,7 @@ StateClient::~StateClient() = default;
 
 KelSt StateClient::init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
                         const std::string& localAddr, RobotStatus* robotStatus,
-                        SystemStatus* systemStatus) {
+                        SystemStatus* systemStatus, std::mutex& statusMutex) {
     if (robotStatus == nullptr) {
         return KEL_REFUSE("robot status pointer did not initialize!");
     }
@@ -27,6 +28,7 @@ KelSt StateClient::init(std::shared_ptr<asio::io_context> ioContext, const std::
     }
     m_robotStatus = robotStatus;
     m_systemStatus = systemStatus;
+    m_statusMutex = &statusMutex;
     if (!ioContext) {
         return KEL_REFUSE("ioContext did not initialize!");
     }
@@ -40,17 +42,11 @@ KelSt StateClient::process() {
         m_msgType != static_cast<int>(MsgType::SystemStatus)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
-    KEL_TRY(decodeStatus());
-    KEL_TRY(readPacketHeader());
+    KEL_TRY(decodeStatus(StatusHeld(*this)));
     return KEL_SUCCESS;
 }
 
-KelSt StateClient::decodeStatus() {
-    // Readers that take the engine's lock never see a record half decoded.
-    std::unique_lock<std::mutex> lock;
-    if (std::mutex* statusMutex = m_statusMutex.load()) {
-        lock = std::unique_lock<std::mutex>(*statusMutex);
-    }
+KelSt StateClient::decodeStatus(const StatusHeld& /*status*/) {
     if (m_msgType == static_cast<int>(MsgType::RobotStatus)) {
         return m_robotStatus->unload(m_payloadBytes);
     }

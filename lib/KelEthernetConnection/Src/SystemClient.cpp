@@ -1,5 +1,9 @@
 #include "SystemClient.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+
 #include "KelErrorHandler.h"
 #include "KelTypes.h"
 #include "SystemCmd.h"
@@ -24,51 +28,29 @@ KelSt SystemClient::sendSystemCmd(SystemCmd& cmd) {
     return KEL_SUCCESS;
 }
 
-KelSt SystemClient::sendRequest(SystemCmd& cmd, MsgType replyType) {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    // The wait is in place before the request leaves, so the reply finds it however soon it
-    // comes.
-    m_reply = beginReply(replyType);
-    const KelSt status = sendData(cmd, MsgType::SystemCmd, &m_txBytes, k_opHeld);
-    if (status != KEL_SUCCESS) {
-        cancelReply();
-        m_reply = std::future<bool>();
-        return KEL_PASS_UP(status);
-    }
-    return KEL_SUCCESS;
-}
-
-KelSt SystemClient::syncRead() {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncRead(k_opHeld));
-    return KEL_SUCCESS;
-}
-
-KelSt SystemClient::syncRead(OpHeld) {
-    if (!m_reply.valid()) {
-        // No request is waiting for a reply: nothing could answer it.
-        return KEL_REFUSE("sync read failed");
-    }
-    std::future<bool> reply = std::move(m_reply);
-    if (!waitReply(reply)) {
+KelSt SystemClient::syncRead(SystemCmd& cmd, MsgType replyType, const OpLock& op) {
+    bool answered = false;
+    KEL_TRY(request(cmd, MsgType::SystemCmd, &m_txBytes, replyType, 0, answered, op));
+    if (!answered) {
         return KEL_REFUSE("sync read failed");
     }
     return KEL_SUCCESS;
 }
 
-KelSt SystemClient::getPlanNameList(std::vector<std::string>* names) {
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncRead(k_opHeld));
+KelSt SystemClient::getPlanNameList(SystemCmd& cmd, std::vector<std::string>* names) {
+    const OpLock op(*this);
+    KEL_TRY(syncRead(cmd, MsgType::PlanList, op));
     KEL_TRY(m_planList.getStringList(names));
     return KEL_SUCCESS;
 }
 
-KelSt SystemClient::getPlanInfo(PlanInfoData* info) {
+KelSt SystemClient::getPlanInfo(SystemCmd& cmd, PlanInfoData* info) {
+    const OpLock op(*this);
+    // The query goes out and is answered whatever the caller gave to copy the answer into.
+    KEL_TRY(syncRead(cmd, MsgType::PlanInfo, op));
     if (info == nullptr) {
         return KEL_REFUSE("plan info did not initialize");
     }
-    std::lock_guard<std::mutex> operation(m_opMutex);
-    KEL_TRY(syncRead(k_opHeld));
     m_planInfo.getPrimitiveName(&info->primitiveName);
     m_planInfo.getNodeName(&info->nodeName);
     m_planInfo.getNodePath(&info->nodePath);
@@ -85,18 +67,46 @@ KelSt SystemClient::process() {
     if (!planList && m_msgType != static_cast<int>(MsgType::PlanInfo)) {
         return KEL_REFUSE("unknown message type:{:d}", m_msgType);
     }
+    const std::string misfit = planList ? planListMisfit() : planInfoMisfit();
+    if (!misfit.empty()) {
+        // Not a whole reply: whatever it holds would be handed back as the query's answer.
+        closeForReply(misfit);
+        return KEL_SUCCESS;
+    }
     // Decoded only for the request that waits for it: nobody reads the records meanwhile.
     const std::uint64_t ticket = replyWanted(m_msgType);
     if (ticket == 0) {
-        if (!dropUnwantedReply(m_msgType)) {
-            return KEL_SUCCESS;
-        }
-    } else {
-        KEL_TRY(planList ? m_planList.unload(m_payloadBytes) : m_planInfo.unload(m_payloadBytes));
-        fulfilReply(ticket);
+        dropUnwantedReply(m_msgType);
+        return KEL_SUCCESS;
     }
-    KEL_TRY(readPacketHeader());
+    KEL_TRY(planList ? m_planList.unload(m_payloadBytes) : m_planInfo.unload(m_payloadBytes));
+    fulfilReply(ticket);
     return KEL_SUCCESS;
+}
+
+std::string SystemClient::planListMisfit() const {
+    const unsigned int size = m_payloadBytes.m_length;
+    if (size < 4) {
+        return fmt::format("PlanList reply of {:d} bytes holds no count", size);
+    }
+    // The count is the payload's last field; read here without taking it from the buffer.
+    const unsigned char* last = m_payloadBytes.m_buffer + size - 4;
+    const auto count =
+        static_cast<std::int32_t>((std::uint32_t{last[0]} << 24) | (std::uint32_t{last[1]} << 16) |
+                                  (std::uint32_t{last[2]} << 8) | std::uint32_t{last[3]});
+    if (count < 0 ||
+        size != 4 + std::uint64_t{StringList::k_nameBytes} * static_cast<std::uint64_t>(count)) {
+        return fmt::format("PlanList reply of {:d} bytes for a count of {:d}", size, count);
+    }
+    return std::string();
+}
+
+std::string SystemClient::planInfoMisfit() const {
+    const unsigned int size = m_payloadBytes.m_length;
+    if (size != static_cast<unsigned int>(m_planInfo.size())) {
+        return fmt::format("PlanInfo reply of {:d} bytes instead of {:d}", size, m_planInfo.size());
+    }
+    return std::string();
 }
 
 }  // namespace kel
