@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -9,9 +8,11 @@
 #include <vector>
 
 #include "KelRobotClient.h"
+#include "TestCaseHelpers.h"
 
-// The registry of numbered test cases: registers the 25 test cases with their menu names, prints
-// the menu and runs the one the operator chose. Also offers the test cases their two utilities.
+// The registry of numbered test cases: registers the 25 test cases of the menu table with their
+// menu names, prints the menu and runs the one the operator chose. Also offers the two shared
+// utilities under their runner names.
 class ClientTestFunction {
 public:
     explicit ClientTestFunction(std::shared_ptr<kel::KelRobotClient> client);
@@ -32,15 +33,7 @@ public:
     // empty lines.
     template <typename T>
     void printVectorInfo(const std::vector<T>& values, const std::string& title, bool toDegrees) {
-        std::printf("%s\n", title.c_str());
-        for (const T& value : values) {
-            double shown = static_cast<double>(value);
-            if (toDegrees) {
-                shown = shown * 180.0 / 3.141592653589793;
-            }
-            std::printf("%f\n", shown);
-        }
-        std::printf("\n\n");
+        kel::printVectorInfo(values, title, toDegrees);
     }
 
     // Advances an absolute deadline by `ms` milliseconds (at most 1000).

@@ -1,17 +1,16 @@
 #pragma once
 
-#include "ClientTestFunction.h"
 #include "KelRobotClient.h"
 
 namespace kel {
 
 // Control modes, plans, primitives, recovery and fault clearing through the command record.
-bool testExecutePlan(ClientTestFunction& runner, kel::KelRobotClient& client);
-bool testGetPlanNameList(ClientTestFunction& runner, kel::KelRobotClient& client);
-bool testSetIdleMode(ClientTestFunction& runner, kel::KelRobotClient& client);
-bool testJointJogRecovery(ClientTestFunction& runner, kel::KelRobotClient& client);
-bool testFreeDriveRecovery(ClientTestFunction& runner, kel::KelRobotClient& client);
-bool testExecutePrimitive(ClientTestFunction& runner, kel::KelRobotClient& client);
-bool testClearMinorFault(ClientTestFunction& runner, kel::KelRobotClient& client);
+bool testExecutePlan(kel::KelRobotClient& client);
+bool testGetPlanNameList(kel::KelRobotClient& client);
+bool testSetIdleMode(kel::KelRobotClient& client);
+bool testJointJogRecovery(kel::KelRobotClient& client);
+bool testFreeDriveRecovery(kel::KelRobotClient& client);
+bool testExecutePrimitive(kel::KelRobotClient& client);
+bool testClearMinorFault(kel::KelRobotClient& client);
 
 }  // namespace kel

@@ -2,15 +2,13 @@
 
 #include <ctime>
 
-class ClientTestFunction;
-
 namespace kel {
 
 // The schedule of a periodic loop: absolute deadlines on CLOCK_MONOTONIC, so a late cycle shortens
 // the following sleeps instead of shifting every later cycle.
 class PeriodicSchedule {
 public:
-    PeriodicSchedule(ClientTestFunction& runner, unsigned int intervalMs);
+    explicit PeriodicSchedule(unsigned int intervalMs);
 
     // Reads the clock: the first cycle runs at once.
     void start();
@@ -19,7 +17,6 @@ public:
     void waitNext();
 
 private:
-    ClientTestFunction& m_runner;
     unsigned int m_intervalMs;
     timespec m_deadline{};
 };

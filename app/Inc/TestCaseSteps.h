@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,21 @@ enum class WordLoopEnd {
 // without stop(). Other words are ignored.
 WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word);
 
-// Reads an unsigned number answer. False when the input has ended (or was cut by Ctrl-C), and
-// when the answer is not a number: that prints one line and leaves standard input failed, so the
-// menu loop ends after the test case. A number beyond the range yields the largest value, as
-// the stream does.
-bool readUnsignedAnswer(unsigned int& value);
+// What the answer at a number prompt turned out to be.
+enum class NumberAnswer {
+    Number,       // a number the prompt's type holds; the value is set
+    NotNumber,    // anything else: one line says so, nothing may act on it
+    InputEnded,   // standard input ended (or failed) before an answer
+    Interrupted,  // Ctrl-C cut the read short
+};
+
+// Reads the answer at a number prompt (a port, a value, a plan index). The one place that decides
+// what an answer is, so a case acts only on `Number`. An answer whose conversion fails (a word,
+// a negative number, one beyond the range) prints "the answer is not a number" and leaves standard
+// input failed, so the menu loop ends after the case rather than take the words typed after it
+// for menu numbers. `largest` is the largest number the caller can pass on.
+NumberAnswer readNumberAnswer(unsigned int& value,
+                              unsigned int largest = std::numeric_limits<unsigned int>::max());
 
 // Element `index` of a status vector, 0 when the vector is shorter.
 double valueAt(const std::vector<double>& values, std::size_t index);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ bool waitForProgramRunning(kel::KelRobotClient& client, bool running) {
 
 }  // namespace
 
-bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testExecutePlan(kel::KelRobotClient& client) {
     if (!client.setControlMode(kel::ExtCtrlMode::PlanExecution)) {
         return false;
     }
@@ -51,7 +52,8 @@ bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
     printPlanNames(names);
     std::printf("please enter plan index:\n");
     unsigned int index = 0;
-    if (!readUnsignedAnswer(index)) {
+    // The library takes the index as an int: a larger answer could only come out as another.
+    if (readNumberAnswer(index, std::numeric_limits<int>::max()) != NumberAnswer::Number) {
         return false;
     }
     std::printf("entered plan index: %u\n", index);
@@ -65,14 +67,14 @@ bool testExecutePlan(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testGetPlanNameList(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testGetPlanNameList(kel::KelRobotClient& client) {
     std::vector<std::string> names;
     client.getPlanNameList(&names);
     printPlanNames(names);
     return true;
 }
 
-bool testSetIdleMode(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testSetIdleMode(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::Idle);
     if (!waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
         return false;
@@ -81,20 +83,20 @@ bool testSetIdleMode(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testJointJogRecovery(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testJointJogRecovery(kel::KelRobotClient& client) {
     client.setRecoveryMode(kel::RecoveryMode::JointJog);
     client.sendJointJogPosition(6, 0.0);
     std::printf("send joint jog\n");
     return true;
 }
 
-bool testFreeDriveRecovery(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testFreeDriveRecovery(kel::KelRobotClient& client) {
     client.setRecoveryMode(kel::RecoveryMode::FreeDrive);
     std::printf("enable free drive\n");
     return true;
 }
 
-bool testExecutePrimitive(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testExecutePrimitive(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::PrimitiveExecution);
     if (!waitForControlMode(client, kel::ExtCtrlMode::PrimitiveExecution, true)) {
         return false;
@@ -111,7 +113,7 @@ bool testExecutePrimitive(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testClearMinorFault(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testClearMinorFault(kel::KelRobotClient& client) {
     client.clearFault();
     client.stop();
     return false;

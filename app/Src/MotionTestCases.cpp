@@ -58,11 +58,9 @@ bool startCartesianPhase(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
 // Five repetitions of `sendMove`, each followed by 1 kHz pose samples from the send on until the
 // robot has taken the move and reports its target reached.
 template <typename SendMove>
-bool sampleRepeatedMoves(ClientTestFunction& runner, kel::KelRobotClient& client,
-                         SendMove sendMove) {
+bool sampleRepeatedMoves(kel::KelRobotClient& client, SendMove sendMove) {
     const double timeStep = 1.0 / k_moveSampleRate;
-    PeriodicSchedule schedule(runner,
-                              static_cast<unsigned int>(k_secondToMillisecond / k_moveSampleRate));
+    PeriodicSchedule schedule(static_cast<unsigned int>(k_secondToMillisecond / k_moveSampleRate));
     schedule.start();
     SampleFile file;
     if (!file.open(k_moveSampleFile)) {
@@ -107,14 +105,14 @@ std::vector<std::vector<double>> circleWaypoints(const std::vector<double>& c, d
     return {p1, p2};
 }
 
-bool testMasterSlaveControl(ClientTestFunction& runner, kel::KelRobotClient& client) {
+bool testMasterSlaveControl(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::CartesianPose);
     client.switchTcp(0);
     std::vector<double> pose = {0.684, -0.11, 0.269, 0, 0, 1, 0};
     const std::vector<double> maxWrench = {10, 10, 10, 20, 20, 20};
     double t = 0.0;
     int sequence = 0;
-    PeriodicSchedule schedule(runner, 1);
+    PeriodicSchedule schedule(1);
     schedule.start();
     while (!interruptRequested()) {
         pose[0] = 0.684 + 0.02 * std::sin(k_pi * t);
@@ -128,7 +126,7 @@ bool testMasterSlaveControl(ClientTestFunction& runner, kel::KelRobotClient& cli
     return true;
 }
 
-bool testMoveLine(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testMoveLine(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::MoveLine);
     if (!waitForControlMode(client, kel::ExtCtrlMode::MoveLine)) {
         return false;
@@ -157,7 +155,7 @@ bool testMoveLine(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testOnlineMove(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testOnlineMove(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::OnlineMove);
     if (!waitForControlMode(client, kel::ExtCtrlMode::OnlineMove)) {
         return false;
@@ -174,7 +172,7 @@ bool testOnlineMove(ClientTestFunction&, kel::KelRobotClient& client) {
     return false;
 }
 
-bool testJointPvat(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testJointPvat(kel::KelRobotClient& client) {
     client.setControlMode(kel::ExtCtrlMode::JointPVATDownload);
     if (!waitForControlMode(client, kel::ExtCtrlMode::JointPVATDownload)) {
         return false;
@@ -200,7 +198,7 @@ bool testJointPvat(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testTcpCircle(ClientTestFunction& runner, kel::KelRobotClient& client) {
+bool testTcpCircle(kel::KelRobotClient& client) {
     if (!moveToStartPosture(client)) {
         return false;
     }
@@ -209,12 +207,11 @@ bool testTcpCircle(ClientTestFunction& runner, kel::KelRobotClient& client) {
         return false;
     }
     const auto waypoints = circleWaypoints(c, 0.05);
-    return sampleRepeatedMoves(runner, client, [&client, &waypoints] {
-        client.sendMoveCircleWaypoints(waypoints, 1.0, 2.0);
-    });
+    return sampleRepeatedMoves(
+        client, [&client, &waypoints] { client.sendMoveCircleWaypoints(waypoints, 1.0, 2.0); });
 }
 
-bool testTcpLine(ClientTestFunction& runner, kel::KelRobotClient& client) {
+bool testTcpLine(kel::KelRobotClient& client) {
     if (!moveToStartPosture(client)) {
         return false;
     }
@@ -228,7 +225,7 @@ bool testTcpLine(ClientTestFunction& runner, kel::KelRobotClient& client) {
     away[1] = c[1] + r;
     away[2] = c[2] + r;
     const std::vector<std::vector<double>> waypoints = {away, c};
-    return sampleRepeatedMoves(runner, client, [&client, &waypoints] {
+    return sampleRepeatedMoves(client, [&client, &waypoints] {
         client.sendMoveLineWaypoints(waypoints, {0.1, 0.1}, {6, 6}, {3, 3}, {3, 3}, {5, 5});
     });
 }

@@ -1,11 +1,11 @@
 #include "StatusIoTestCases.h"
 
 #include <cstdio>
-#include <iostream>
 
 #include "Interrupt.h"
 #include "PeriodicSchedule.h"
 #include "SampleFile.h"
+#include "TestCaseHelpers.h"
 #include "TestCaseSteps.h"
 
 namespace kel {
@@ -18,11 +18,11 @@ constexpr unsigned int k_triggerSample = 2000;
 // Records `seconds` s of 1 kHz samples into `fileName`, raising DO0 after sample 2000.
 // `writeSample` writes one line from the status record.
 template <typename WriteSample>
-bool recordWithTrigger(ClientTestFunction& runner, kel::KelRobotClient& client,
-                       const char* fileName, int seconds, WriteSample writeSample) {
+bool recordWithTrigger(kel::KelRobotClient& client, const char* fileName, int seconds,
+                       WriteSample writeSample) {
     kel::RobotStatusData record;
     client.writeDigitalOutput(0, false);
-    PeriodicSchedule schedule(runner, 1);
+    PeriodicSchedule schedule(1);
     schedule.start();
     SampleFile file;
     if (!file.open(fileName)) {
@@ -57,23 +57,23 @@ void signalDo0(kel::KelRobotClient& client, bool high) {
 
 }  // namespace
 
-bool testGetRobotStatus(ClientTestFunction& runner, kel::KelRobotClient& client) {
+bool testGetRobotStatus(kel::KelRobotClient& client) {
     kel::RobotStatusData record;
     do {
         if (!client.readRobotStatus(&record)) {
             return false;
         }
-        runner.printVectorInfo(record.jointPosition, "position:", true);
-        runner.printVectorInfo(record.jointVelocity, "velocity:", true);
-        runner.printVectorInfo(record.jointAcceleration, "acceleration:", true);
-        runner.printVectorInfo(record.jointTorque, "torque:", false);
-        runner.printVectorInfo(record.tcpPose, "tcp pose:", false);
-        runner.printVectorInfo(record.tcpWrench, "tcp wrench:", false);
+        printVectorInfo(record.jointPosition, "position:", true);
+        printVectorInfo(record.jointVelocity, "velocity:", true);
+        printVectorInfo(record.jointAcceleration, "acceleration:", true);
+        printVectorInfo(record.jointTorque, "torque:", false);
+        printVectorInfo(record.tcpPose, "tcp pose:", false);
+        printVectorInfo(record.tcpWrench, "tcp wrench:", false);
     } while (sleepUnlessInterrupted(std::chrono::milliseconds(1000)));
     return true;
 }
 
-bool testGetSystemStatus(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testGetSystemStatus(kel::KelRobotClient& client) {
     kel::SystemStatusData record;
     do {
         if (!client.readSystemStatus(&record)) {
@@ -90,10 +90,10 @@ bool testGetSystemStatus(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testReadDigitalInput(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testReadDigitalInput(kel::KelRobotClient& client) {
     std::printf("please enter input port number:\n");
     unsigned int port = 0;
-    if (!readUnsignedAnswer(port)) {
+    if (readNumberAnswer(port) != NumberAnswer::Number) {
         return false;
     }
     if (port > k_maxPortNumber) {
@@ -108,24 +108,24 @@ bool testReadDigitalInput(ClientTestFunction&, kel::KelRobotClient& client) {
     return true;
 }
 
-bool testWriteDigitalOutput(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testWriteDigitalOutput(kel::KelRobotClient& client) {
     std::printf("please enter output port number:\n");
     unsigned int port = 0;
-    // Without a port number nothing is written: an output must never be switched by accident. A
-    // number beyond the range leaves standard input failed, so no value could be read either.
-    if (!readUnsignedAnswer(port) || std::cin.fail()) {
+    // Without a port number and a value nothing is written: an output must never be switched by
+    // accident.
+    if (readNumberAnswer(port) != NumberAnswer::Number) {
         return false;
     }
     std::printf("please enter output value:\n");
     unsigned int value = 0;
-    if (!readUnsignedAnswer(value)) {
+    if (readNumberAnswer(value) != NumberAnswer::Number) {
         return false;
     }
     return client.writeDigitalOutput(static_cast<int>(port), value != 0);
 }
 
-bool testTcpForceAndTorque(ClientTestFunction& runner, kel::KelRobotClient& client) {
-    return recordWithTrigger(runner, client, "test.csv", 300,
+bool testTcpForceAndTorque(kel::KelRobotClient& client) {
+    return recordWithTrigger(client, "test.csv", 300,
                              [](SampleFile& file, const kel::RobotStatusData& record) {
                                  const auto& w = record.tcpWrench;
                                  file.writeLine(valueAt(w, 0), valueAt(w, 1), valueAt(w, 2),
@@ -133,8 +133,8 @@ bool testTcpForceAndTorque(ClientTestFunction& runner, kel::KelRobotClient& clie
                              });
 }
 
-bool testTcpForceAndPosition(ClientTestFunction& runner, kel::KelRobotClient& client) {
-    return recordWithTrigger(runner, client, "PosForce.csv", 200,
+bool testTcpForceAndPosition(kel::KelRobotClient& client) {
+    return recordWithTrigger(client, "PosForce.csv", 200,
                              [](SampleFile& file, const kel::RobotStatusData& record) {
                                  const auto& q = record.jointPosition;
                                  const auto& w = record.tcpWrench;
@@ -143,18 +143,18 @@ bool testTcpForceAndPosition(ClientTestFunction& runner, kel::KelRobotClient& cl
                              });
 }
 
-bool testDo0Low(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testDo0Low(kel::KelRobotClient& client) {
     client.writeDigitalOutput(0, false);
     return true;
 }
 
-bool testDo0High(ClientTestFunction&, kel::KelRobotClient& client) {
+bool testDo0High(kel::KelRobotClient& client) {
     client.writeDigitalOutput(0, true);
     return true;
 }
 
-bool testFlashRate(ClientTestFunction& runner, kel::KelRobotClient& client) {
-    PeriodicSchedule schedule(runner, 1);
+bool testFlashRate(kel::KelRobotClient& client) {
+    PeriodicSchedule schedule(1);
     schedule.start();
     SampleFile file;
     if (!file.open("IO_Flash_Rate_Test.csv")) {

@@ -54,14 +54,14 @@ bool startJointStreaming(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
 
 }  // namespace
 
-bool testJointPositionStreaming(ClientTestFunction& runner, kel::KelRobotClient& client) {
+bool testJointPositionStreaming(kel::KelRobotClient& client) {
     kel::RobotStatusData record;
     Eigen::VectorXd q0;
     if (!startJointStreaming(client, kel::ExtCtrlMode::JointPVATStreaming, record, q0)) {
         return false;
     }
     ReferenceGenerator reference(q0);
-    PeriodicSchedule schedule(runner, 1);
+    PeriodicSchedule schedule(1);
     schedule.start();
     while (!interruptRequested()) {
         client.readRobotStatus(&record);
@@ -73,7 +73,7 @@ bool testJointPositionStreaming(ClientTestFunction& runner, kel::KelRobotClient&
     return true;
 }
 
-bool testJointTorqueStreaming(ClientTestFunction& runner, kel::KelRobotClient& client) {
+bool testJointTorqueStreaming(kel::KelRobotClient& client) {
     const JointTorqueLaw law;
     kel::RobotStatusData record;
     Eigen::VectorXd q0;
@@ -81,7 +81,7 @@ bool testJointTorqueStreaming(ClientTestFunction& runner, kel::KelRobotClient& c
         return false;
     }
     ReferenceGenerator reference(q0);
-    PeriodicSchedule schedule(runner, 1);
+    PeriodicSchedule schedule(1);
     schedule.start();
     while (!interruptRequested()) {
         client.readRobotStatus(&record);
@@ -95,7 +95,7 @@ bool testJointTorqueStreaming(ClientTestFunction& runner, kel::KelRobotClient& c
     return true;
 }
 
-bool testTcpForceInMotion(ClientTestFunction& runner, kel::KelRobotClient& client) {
+bool testTcpForceInMotion(kel::KelRobotClient& client) {
     const double frequency = 0.1;
     const double r = 0.05;
     const double sampleRate = 100.0;
@@ -116,8 +116,7 @@ bool testTcpForceInMotion(ClientTestFunction& runner, kel::KelRobotClient& clien
     int sequence = 0;
     client.writeDigitalOutput(0, false);
 
-    PeriodicSchedule schedule(runner,
-                              static_cast<unsigned int>(k_secondToMillisecond / sampleRate));
+    PeriodicSchedule schedule(static_cast<unsigned int>(k_secondToMillisecond / sampleRate));
     schedule.start();
     SampleFile file;
     if (!file.open("tcpPose.csv")) {

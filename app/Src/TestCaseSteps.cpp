@@ -87,18 +87,26 @@ WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word) {
     return WordLoopEnd::InputEnded;
 }
 
-bool readUnsignedAnswer(unsigned int& value) {
+NumberAnswer readNumberAnswer(unsigned int& value, unsigned int largest) {
     value = 0;
-    std::cin >> value;
-    if (interruptRequested() || (std::cin.fail() && std::cin.eof())) {
-        return false;
+    // Wider than the answer and signed, so a negative answer or one just beyond the range is
+    // seen as such instead of wrapping round; a conversion the stream itself cannot make (a
+    // word, or beyond even this range) fails it.
+    long long answer = 0;
+    std::cin >> answer;
+    if (interruptRequested()) {
+        return NumberAnswer::Interrupted;
     }
-    // A failed conversion stores 0; one beyond the range stores the largest value.
-    if (std::cin.fail() && value == 0) {
+    if (std::cin.fail() && std::cin.eof()) {
+        return NumberAnswer::InputEnded;
+    }
+    if (std::cin.fail() || answer < 0 || static_cast<unsigned long long>(answer) > largest) {
         std::printf("the answer is not a number\n");
-        return false;
+        std::cin.setstate(std::ios::failbit);
+        return NumberAnswer::NotNumber;
     }
-    return true;
+    value = static_cast<unsigned int>(answer);
+    return NumberAnswer::Number;
 }
 
 double valueAt(const std::vector<double>& values, std::size_t index) {

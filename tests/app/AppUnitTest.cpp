@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -61,8 +62,7 @@ TEST(ClockNextIntervalTest, AdvancesAndCarriesOnce) {
 // schedule has caught up, and no cycle starts before its deadline.
 TEST(PeriodicScheduleTest, CatchesUpAfterALateCycleAndNeverRunsAhead) {
     using Clock = std::chrono::steady_clock;
-    ClientTestFunction runner(unconnectedClient());
-    kel::PeriodicSchedule schedule(runner, 1);
+    kel::PeriodicSchedule schedule(1);
     const auto beforeStart = Clock::now();
     schedule.start();
     // The first cycle's work takes half a second.
@@ -160,6 +160,55 @@ TEST(ClientTestFunctionTest, RunsOnlyRegisteredNumbersAndIgnoresTheCaseResult) {
         "extra");
     EXPECT_TRUE(runner(26));
     EXPECT_TRUE(ran);
+}
+
+// The one judge of an answer at a number prompt, fed from a scripted standard input.
+TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
+    using kel::NumberAnswer;
+    constexpr unsigned int k_anyUnsigned = std::numeric_limits<unsigned int>::max();
+    constexpr unsigned int k_anyInt = std::numeric_limits<int>::max();
+    struct Case {
+        std::string input;
+        unsigned int largest;
+        NumberAnswer expected;
+        unsigned int value;
+    };
+    const Case cases[] = {
+        {"7\n", k_anyUnsigned, NumberAnswer::Number, 7},
+        {"  12\n", k_anyUnsigned, NumberAnswer::Number, 12},
+        {"4294967295\n", k_anyUnsigned, NumberAnswer::Number, 4294967295u},
+        {"4294967296\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"99999999999999999999999\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"-1\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"abc\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"2147483647\n", k_anyInt, NumberAnswer::Number, 2147483647u},
+        {"2147483648\n", k_anyInt, NumberAnswer::NotNumber, 0},
+        {"", k_anyUnsigned, NumberAnswer::InputEnded, 0},
+        {"  \n", k_anyUnsigned, NumberAnswer::InputEnded, 0},
+    };
+    std::streambuf* const keep = std::cin.rdbuf();
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        std::cin.rdbuf(input.rdbuf());
+        std::cin.clear();
+        unsigned int value = 99;
+        testing::internal::CaptureStdout();
+        const NumberAnswer got = kel::readNumberAnswer(value, c.largest);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, c.expected) << testing::PrintToString(c.input);
+        if (got == NumberAnswer::Number) {
+            EXPECT_EQ(value, c.value) << testing::PrintToString(c.input);
+        }
+        // Only a non-number is announced, and it leaves the input failed for the menu.
+        EXPECT_EQ(printed,
+                  c.expected == NumberAnswer::NotNumber ? "the answer is not a number\n" : "")
+            << testing::PrintToString(c.input);
+        if (c.expected == NumberAnswer::NotNumber) {
+            EXPECT_TRUE(std::cin.fail()) << testing::PrintToString(c.input);
+        }
+    }
+    std::cin.rdbuf(keep);
+    std::cin.clear();
 }
 
 TEST(ReferenceGeneratorTest, ConstantsAreTheDocumentedDoubles) {

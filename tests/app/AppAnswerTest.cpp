@@ -1,0 +1,156 @@
+// Answers at a case's prompts: end of input, what is not a number, Ctrl-C.
+#include "AppProgramFixture.h"
+
+namespace kel::apptest {
+namespace {
+
+// End of input at a word prompt stops the robot and is never taken for the word.
+struct EndOfInputCase {
+    const char* number;
+    const char* prompt;
+};
+
+void PrintTo(const EndOfInputCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+class EndOfInputTest : public AppProgramTest, public testing::WithParamInterface<EndOfInputCase> {};
+
+TEST_P(EndOfInputTest, StopsTheRobotAndGoesNoFurther) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    type(std::string(GetParam().number) + "\n");
+    ASSERT_TRUE(waitFor(GetParam().prompt)) << m_program->transcript();
+    const std::size_t systemFrom = m_sim->frameCount(sim::Channel::System);
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    auto modeIs = [](std::int32_t mode) {
+        return [mode](const sim::Frame& f) {
+            const auto cmd = f.asSystemCmd();
+            return cmd && cmd->ctrlMode == mode;
+        };
+    };
+    EXPECT_GE(countFrames(sim::Channel::System, modeIs(sim::mode::k_idle), systemFrom), 1u);
+    EXPECT_EQ(countFrames(sim::Channel::System, modeIs(sim::mode::k_moveLine), systemFrom), 0u);
+    EXPECT_EQ(countFrames(sim::Channel::System, modeIs(sim::mode::k_moveCircle), systemFrom), 0u);
+    EXPECT_EQ(countFrames(
+                  sim::Channel::Motion,
+                  [](const sim::Frame& f) {
+                      return f.type == sim::msg::k_cartesianWaypoint ||
+                             f.type == sim::msg::k_cartesianPose;
+                  },
+                  motionFrom),
+              0u);
+    EXPECT_EQ(countFrames(
+                  sim::Channel::IO,
+                  [](const sim::Frame& f) {
+                      const auto io = f.asIO();
+                      return f.type == sim::msg::k_writeIO && io && io->port == 0 && io->value != 0;
+                  },
+                  ioFrom),
+              0u);
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/TCP_move_circle.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WordPrompts, EndOfInputTest,
+                         testing::Values(EndOfInputCase{"9", "press 's' to stop the robot"},
+                                         EndOfInputCase{"24", k_startPosturePrompt},
+                                         EndOfInputCase{"25", k_startPosturePrompt}),
+                         [](const testing::TestParamInfo<EndOfInputCase>& info) {
+                             return std::string("Case") + info.param.number;
+                         });
+
+// An answer that is not a number at a number prompt: the case sends nothing, and standard input,
+// now failed, ends the program after it.
+struct NotANumberCase {
+    const char* number;
+    const char* answers;
+    sim::Channel channel;
+    bool (*isCaseFrame)(const sim::Frame&);
+    const char* label;
+};
+
+void PrintTo(const NotANumberCase& c, std::ostream* os) {
+    *os << "case " << c.number << " answered " << testing::PrintToString(std::string(c.answers));
+}
+
+bool isReadIO(const sim::Frame& f) {
+    return f.type == sim::msg::k_readIO;
+}
+
+bool isWriteIO(const sim::Frame& f) {
+    return f.type == sim::msg::k_writeIO;
+}
+
+bool startsProgram(const sim::Frame& f) {
+    const auto cmd = f.asSystemCmd();
+    return cmd && cmd->startProgram;
+}
+
+class NotANumberTest : public AppProgramTest, public testing::WithParamInterface<NotANumberCase> {};
+
+TEST_P(NotANumberTest, SendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t from = m_sim->frameCount(GetParam().channel);
+    const std::size_t mark = m_program->lineCount();
+    type(std::string(GetParam().number) + "\n" + GetParam().answers);
+    const auto code = m_program->waitExit(k_wait);
+    ASSERT_TRUE(code) << m_program->transcript();
+    EXPECT_EQ(*code, 0);
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    EXPECT_TRUE(waitFor("the answer is not a number", mark)) << m_program->transcript();
+    EXPECT_EQ(countFrames(GetParam().channel, GetParam().isCaseFrame, from), 0u);
+    EXPECT_EQ(m_sim->programsStarted(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumberPrompts, NotANumberTest,
+    testing::Values(NotANumberCase{"3", "abc\n", sim::Channel::IO, isReadIO, "Case3"},
+                    NotANumberCase{"4", "3\nxyz\n", sim::Channel::IO, isWriteIO, "Case4"},
+                    NotANumberCase{"5", "PlanB\n", sim::Channel::System, startsProgram, "Case5"}),
+    [](const testing::TestParamInfo<NotANumberCase>& info) {
+        return std::string(info.param.label);
+    });
+
+// A number the prompt's type cannot hold: the conversion fails, or would wrap round to another
+// number (a negative one into the unsigned answer, a plan index beyond the library's int).
+INSTANTIATE_TEST_SUITE_P(
+    Overflows, NotANumberTest,
+    testing::Values(
+        NotANumberCase{"3", "99999999999\n", sim::Channel::IO, isReadIO, "Case3Port"},
+        NotANumberCase{"3", "-1\n", sim::Channel::IO, isReadIO, "Case3NegativePort"},
+        NotANumberCase{"4", "99999999999\n1\n", sim::Channel::IO, isWriteIO, "Case4Port"},
+        NotANumberCase{"4", "3\n99999999999\n", sim::Channel::IO, isWriteIO, "Case4Value"},
+        NotANumberCase{"4", "3\n-1\n", sim::Channel::IO, isWriteIO, "Case4NegativeValue"},
+        NotANumberCase{"5", "99999999999\n", sim::Channel::System, startsProgram, "Case5Index"},
+        NotANumberCase{"5", "-1\n", sim::Channel::System, startsProgram, "Case5NegativeIndex"},
+        NotANumberCase{"5", "2147483648\n", sim::Channel::System, startsProgram,
+                       "Case5IndexBeyondInt"}),
+    [](const testing::TestParamInfo<NotANumberCase>& info) {
+        return std::string(info.param.label);
+    });
+
+TEST_F(AppProgramTest, CtrlCAtAnAnswerPromptLeavesTheInputReadableForTheNextCase) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    type("3\n");
+    ASSERT_TRUE(waitFor("please enter input port number:")) << m_program->transcript();
+    ASSERT_TRUE(m_sim->waitUntil([&] { return blockedReadingInput(m_program->pid()); }, k_wait));
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+    EXPECT_TRUE(framesOfType(sim::Channel::IO, sim::msg::k_readIO, ioFrom).empty());
+
+    // The cut read failed standard input; the menu and the next case read from it again.
+    m_sim->setDigitalInput(15, 1);
+    const std::size_t mark = m_program->lineCount();
+    type("3\n15\n");
+    const auto answer = m_program->waitForLine(
+        [](const std::string& l) { return l == "portNumber:15, value:1"; }, k_wait, mark);
+    ASSERT_TRUE(answer) << m_program->transcript();
+    expectCleanExit();
+}
+
+}  // namespace
+}  // namespace kel::apptest

@@ -1,0 +1,277 @@
+// Motion commands: line, online move, joint download and the repeated circle and line moves.
+#include "AppProgramFixture.h"
+
+namespace kel::apptest {
+namespace {
+
+TEST_F(AppProgramTest, JointTrajectoryWaitsForTheStopWord) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("9\n");
+    ASSERT_TRUE(waitFor("press 's' to stop the robot")) << m_program->transcript();
+    const auto lastFrame = m_sim->waitForFrame(
+        sim::Channel::Motion,
+        [](const sim::Frame& f) {
+            const auto point = f.asJointPvat();
+            return f.type == sim::msg::k_jointPvatDownload && point && point->sequence == -3;
+        },
+        k_wait, motionFrom);
+    ASSERT_TRUE(lastFrame);
+    EXPECT_GE(framesOfType(sim::Channel::Motion, sim::msg::k_jointPvatDownload, motionFrom).size(),
+              4u);
+    const auto last = lastFrame->asJointPvat();
+    const sim::Values7 lastPosition = {0, -40, 0, -90, 10, 40, 5};
+    EXPECT_EQ(last->position, lastPosition);
+
+    // Another word is ignored: had it stopped the robot, "s" would reach the menu and end it.
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    type("x\ns\n");
+    ASSERT_TRUE(waitFor("move joint pvat target reached")) << m_program->transcript();
+    EXPECT_TRUE(waitForSystemCmd(
+        [](const sim::SystemCmdRecord& c) { return c.ctrlMode == sim::mode::k_idle; }, from));
+    ASSERT_TRUE(waitForBanners(2));
+    type("13\n");
+    ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, MoveLineThroughTheFourWaypoints) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("7\n");
+    const auto reached = waitFor("move line target reached");
+    ASSERT_TRUE(reached) << m_program->transcript();
+    ASSERT_TRUE(waitFor("robot set to idle mode", *reached)) << m_program->transcript();
+    auto isWaypoint = [](const sim::Frame& f) { return f.type == sim::msg::k_cartesianWaypoint; };
+    ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isWaypoint, 5, k_wait, motionFrom),
+              5u);
+    const auto frames =
+        framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
+    ASSERT_GE(frames.size(), 4u);
+    struct Expected {
+        sim::Values7 waypoint;
+        float maxLinearVelocity;
+        std::int32_t level;
+    };
+    const Expected expected[] = {
+        {{0.687F, 0.11F, 0.203F, 0.1830127F, 0.6830127F, 0.6830127F, -0.1830127F}, 1.0F, 0},
+        {{0.687F, 0.11F, 0.143F, 0.0005633F, 0.707388F, 0.706825F, 0.0005629F}, 0.01F, 6},
+        {{0.687F, -0.11F, 0.143F, 0.0F, 0.0F, 1.0F, 0.0F}, 1.0F, 0},
+        {{0.687F, -0.11F, 0.083F, 0.0005633F, 0.707388F, 0.706825F, 0.0005629F}, 0.01F, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto w = frames[frames.size() - 4 + i].asWaypoint();
+        ASSERT_TRUE(w) << i;
+        EXPECT_EQ(w->waypoint, expected[i].waypoint) << i;
+        EXPECT_EQ(w->maxLinearVelocity, expected[i].maxLinearVelocity) << i;
+        EXPECT_EQ(w->maxLinearAcceleration, 6.0F) << i;
+        EXPECT_EQ(w->maxAngularVelocity, 3.0F) << i;
+        EXPECT_EQ(w->maxAngularAcceleration, 3.0F) << i;
+        EXPECT_EQ(w->level, expected[i].level) << i;
+    }
+    ASSERT_TRUE(waitForBanners(2));
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, OnlineMoveTargetsFiveCentimetresAlongY) {
+    auto config = defaultConfig();
+    config.initialRobotStatus.tcpPose = k_distinctPose;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("8\n");
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    const auto targets =
+        framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
+    ASSERT_EQ(targets.size(), 1u) << m_program->transcript();
+    const auto target = targets[0].asWaypoint();
+    ASSERT_TRUE(target);
+    sim::Values7 expected = k_distinctPose;
+    expected[1] = static_cast<float>(double(expected[1]) + 0.05);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_FLOAT_EQ(target->waypoint[k], expected[k]) << "element " << k;
+    }
+    EXPECT_EQ(target->sequence, 1);
+    EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_onlineMove);
+}
+
+// Arrival times of the first waypoint (sequence -1) of each line or circle move since `from`.
+std::vector<std::chrono::steady_clock::time_point> moveStarts(const std::vector<sim::Frame>& all,
+                                                              std::size_t from) {
+    std::vector<std::chrono::steady_clock::time_point> out;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const auto w = all[i].asWaypoint();
+        if (w && w->sequence == -1) {
+            out.push_back(all[i].time);
+        }
+    }
+    return out;
+}
+
+// A controller that lowers "target reached" 20 ms after a motion arrives and raises it 500 ms
+// later: the flag read right after the send is the one from before the move.
+constexpr auto k_lowerAfter = 20ms;
+constexpr auto k_raiseAfter = 500ms;
+
+// Whole milliseconds, for readable failure messages.
+long long millisecondsOf(std::chrono::steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+TEST_F(AppProgramTest, MoveLineWaitsUntilTheRobotHasTakenAndEndedTheMove) {
+    ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [](sim::RobotSim& robot) {
+        robot.setTargetReachedTiming(k_lowerAfter, k_raiseAfter);
+    }));
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type("7\n");
+    ASSERT_TRUE(waitFor("robot set to idle mode")) << m_program->transcript();
+    const auto starts = moveStarts(m_sim->frames(sim::Channel::Motion), motionFrom);
+    ASSERT_EQ(starts.size(), 1u);
+    // "move line target reached" is printed right before Idle is requested.
+    const auto idle = m_sim->waitForFrame(
+        sim::Channel::System,
+        [&starts](const sim::Frame& f) {
+            const auto cmd = f.asSystemCmd();
+            return f.time > starts[0] && cmd && cmd->ctrlMode == sim::mode::k_idle;
+        },
+        k_wait);
+    ASSERT_TRUE(idle);
+    EXPECT_GE(millisecondsOf(idle->time - starts[0]), millisecondsOf(k_lowerAfter + k_raiseAfter))
+        << m_program->transcript();
+    expectCleanExit();
+}
+
+TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    std::filesystem::path stale = m_dir + "/TCP_move_circle.csv";
+    std::ofstream(stale) << "stale line\n";
+    type("24\n");
+    ASSERT_TRUE(waitFor("Moving to target point. Press 'n' to next step."))
+        << m_program->transcript();
+    EXPECT_TRUE(outputBecomes(0, 0));
+
+    // The first circle is held unfinished until a run of samples has been taken.
+    m_sim->setAutoTargetReached(false);
+    m_sim->setTargetReached(false);
+    const std::size_t mark = m_program->lineCount();
+    type("n\n");
+    auto isSampleLine = [](const std::string& l) { return startsWith(l, "T: "); };
+    ASSERT_TRUE(m_program->waitForLineCount(isSampleLine, 50, k_wait, mark))
+        << m_program->transcript();
+    EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_moveCircle);
+    EXPECT_TRUE(outputBecomes(0, 1));
+    m_sim->setAutoTargetReached(true);
+    m_sim->setTargetReached(true);
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+
+    std::size_t printed = 0;
+    for (const auto& line : m_program->lines()) {
+        printed += isSampleLine(line) ? 1 : 0;
+    }
+    const auto samples = readLines("TCP_move_circle.csv");
+    ASSERT_GE(samples.size(), 50u);
+    EXPECT_EQ(samples.size(), printed);
+    expectCleanExit();
+}
+
+// Cases 24 and 25 share their start posture and their five sampled moves; each move sends the
+// same waypoints, built from the pose c read after the mode switch.
+struct RepeatedMoveCase {
+    const char* number;
+    std::vector<sim::Values7> (*moveWaypoints)(const sim::Values7& c);
+};
+
+void PrintTo(const RepeatedMoveCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+// c moved by dx, dy and dz on elements 0, 1 and 2, as the program computes it: in double, from the
+// float the robot reported.
+sim::Values7 shifted(const sim::Values7& c, double dx, double dy, double dz) {
+    sim::Values7 out = c;
+    out[0] = static_cast<float>(double(c[0]) + dx);
+    out[1] = static_cast<float>(double(c[1]) + dy);
+    out[2] = static_cast<float>(double(c[2]) + dz);
+    return out;
+}
+
+// Two points of the 5 cm circle through c in the y-z plane: a quarter and a half turn.
+std::vector<sim::Values7> circleMove(const sim::Values7& c) {
+    return {shifted(c, 0, 0.05, 0.05), shifted(c, 0, 0, 0.05 + 0.05)};
+}
+
+// The library sends the current pose (c) first; then 5 cm along x, y and z, and back to c.
+std::vector<sim::Values7> lineMove(const sim::Values7& c) {
+    return {c, shifted(c, 0.05, 0.05, 0.05), c};
+}
+
+class RepeatedMoveTest : public AppProgramTest,
+                         public testing::WithParamInterface<RepeatedMoveCase> {};
+
+TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
+    auto config = defaultConfig();
+    config.initialRobotStatus.tcpPose = k_distinctPose;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config, [](sim::RobotSim& robot) {
+        robot.setTargetReachedTiming(k_lowerAfter, k_raiseAfter);
+        // The start posture only has to be reached: its 5 s trajectory plays in half a second.
+        robot.setTrajectorySpeed(10.0);
+    }));
+    type(std::string(GetParam().number) + "\n");
+    ASSERT_TRUE(waitFor(k_startPosturePrompt)) << m_program->transcript();
+    // At the start posture: the trajectory has played and its target is reached.
+    ASSERT_TRUE(m_sim->waitUntil(
+        [&] { return m_sim->trajectoriesCompleted() >= 1 && m_sim->systemStatus().targetReached; },
+        k_wait));
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    const std::size_t mark = m_program->lineCount();
+    type("n\n");
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+
+    // Each move goes out only once the robot has lowered the flag for the one before and raised
+    // it again.
+    const auto starts = moveStarts(m_sim->frames(sim::Channel::Motion), motionFrom);
+    ASSERT_EQ(starts.size(), 5u) << m_program->transcript();
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(millisecondsOf(starts[i] - starts[i - 1]),
+                  millisecondsOf(k_lowerAfter + k_raiseAfter))
+            << i;
+    }
+    // The robot starts the Cartesian phase at its initial pose; every move sends the same
+    // waypoints.
+    const auto move = GetParam().moveWaypoints(k_distinctPose);
+    const auto sent = framesOfType(sim::Channel::Motion, sim::msg::k_cartesianWaypoint, motionFrom);
+    ASSERT_EQ(sent.size(), 5 * move.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto w = sent[i].asWaypoint();
+        ASSERT_TRUE(w);
+        for (int k = 0; k < 7; ++k) {
+            EXPECT_FLOAT_EQ(w->waypoint[k], move[i % move.size()][k]) << i << " element " << k;
+        }
+    }
+
+    std::size_t printed = 0;
+    const auto lines = m_program->lines();
+    for (std::size_t i = mark; i < lines.size(); ++i) {
+        printed += startsWith(lines[i], "T: ") ? 1 : 0;
+    }
+    const auto samples = readLines("TCP_move_circle.csv");
+    EXPECT_EQ(samples.size(), printed);
+    // About 2,600 at 1 kHz; more than any two of the five moves can give.
+    EXPECT_GE(samples.size(), 1500u);
+    // Each sample holds the pose the robot reported: where it started or a waypoint it took.
+    auto poses = move;
+    poses.push_back(k_distinctPose);
+    expectPoseSamples(samples, poses);
+    expectCleanExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RepeatedMoveTest,
+                         testing::Values(RepeatedMoveCase{"24", circleMove},
+                                         RepeatedMoveCase{"25", lineMove}),
+                         [](const testing::TestParamInfo<RepeatedMoveCase>& info) {
+                             return std::string("Case") + info.param.number;
+                         });
+
+}  // namespace
+}  // namespace kel::apptest
