@@ -24,7 +24,8 @@ public:
     // Adds a test case under the next number.
     void registerTestCase(std::function<bool()> testCase, const std::string& name);
 
-    // Runs test case `index` on the calling thread. False only when no test case has that number.
+    // Runs test case `index` on the calling thread and prints "test case failed" when it failed.
+    // False only when no test case has that number.
     bool operator()(int index);
 
     void printTestCase();

@@ -41,11 +41,12 @@ enum class WordLoopEnd {
     Typed,        // the expected word was typed
     InputEnded,   // standard input ended
     Interrupted,  // Ctrl-C
+    StopFailed,   // the word was typed or the input ended, and the stop did not go out
 };
 
 // Reads words from standard input until `word` is typed or the input ends: both call stop(), as
 // an end of input is never taken as a go-ahead while the robot moves. Ctrl-C ends the loop
-// without stop(). Other words are ignored.
+// without stop() (the runner stops what the case set moving). Other words are ignored.
 WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word);
 
 // What the answer at a number prompt turned out to be.
@@ -56,11 +57,14 @@ enum class NumberAnswer {
     Interrupted,  // Ctrl-C cut the read short
 };
 
-// Reads the answer at a number prompt (a port, a value, a plan index). The one place that decides
-// what an answer is, so a case acts only on `Number`. An answer whose conversion fails (a word,
-// a negative number, one beyond the range) prints "the answer is not a number" and leaves standard
-// input failed, so the menu loop ends after the case rather than take the words typed after it
-// for menu numbers. `largest` is the largest number the caller can pass on.
+// Reads the answer at a number prompt (a port, a value, a plan index): one whitespace-separated
+// word. The one place that decides what an answer is, so a case acts only on `Number`. The answer
+// is a number only when the whole word is one, from `smallest` to `largest` (the numbers the
+// caller can pass on). Any other ("abc", "1.5", "1x", one beyond the range) prints "the answer is
+// not a number" and leaves standard input failed, so the menu loop ends after the case rather
+// than take the words typed after it for menu numbers.
+NumberAnswer readNumberAnswer(long long& value, long long smallest, long long largest);
+// The same from 0 to `largest`: a negative answer is not a number.
 NumberAnswer readNumberAnswer(unsigned int& value,
                               unsigned int largest = std::numeric_limits<unsigned int>::max());
 

@@ -7,7 +7,7 @@
 ClientTestFunction::ClientTestFunction(std::shared_ptr<kel::KelRobotClient> client) {
     // Each test case keeps its own share of the client, so none of them outlives it.
     for (const kel::TestCaseEntry& entry : kel::testCaseTable()) {
-        registerTestCase([client, run = entry.run] { return run(*client); }, entry.name);
+        registerTestCase([client, &entry] { return kel::runTestCase(entry, *client); }, entry.name);
     }
 }
 
@@ -23,7 +23,10 @@ bool ClientTestFunction::operator()(int index) {
         std::printf("invalid test index!\n");
         return false;
     }
-    m_testCases[index]();
+    // The menu goes on after a failed case; the operator only learns that it failed.
+    if (!m_testCases[index]()) {
+        std::printf("test case failed\n");
+    }
     return true;
 }
 

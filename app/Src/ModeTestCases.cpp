@@ -75,8 +75,8 @@ bool testGetPlanNameList(kel::KelRobotClient& client) {
 }
 
 bool testSetIdleMode(kel::KelRobotClient& client) {
-    client.setControlMode(kel::ExtCtrlMode::Idle);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
+    if (!client.setControlMode(kel::ExtCtrlMode::Idle) ||
+        !waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
         return false;
     }
     std::printf("robot set to idle mode\n");
@@ -109,14 +109,20 @@ bool testExecutePrimitive(kel::KelRobotClient& client) {
     if (!std::getline(std::cin, command) || interruptRequested()) {
         return false;
     }
+    // An empty line (also what is left of "16 " typed at the menu) is no command: sent, it would
+    // start a primitive nobody named.
+    if (command.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+        std::printf("no primitive command entered, nothing sent\n");
+        return false;
+    }
     client.executePrimitive(command);
     return true;
 }
 
 bool testClearMinorFault(kel::KelRobotClient& client) {
-    client.clearFault();
-    client.stop();
-    return false;
+    const bool cleared = client.clearFault();
+    const bool stopped = client.stop();
+    return cleared && stopped;
 }
 
 }  // namespace kel

@@ -147,8 +147,8 @@ bool testMoveLine(kel::KelRobotClient& client) {
         }
     }
     std::printf("move line target reached\n");
-    client.setControlMode(kel::ExtCtrlMode::Idle);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
+    if (!client.setControlMode(kel::ExtCtrlMode::Idle) ||
+        !waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
         return false;
     }
     std::printf("robot set to idle mode\n");
@@ -168,8 +168,7 @@ bool testOnlineMove(kel::KelRobotClient& client) {
     }
     target[1] = target[1] + 0.05;
     const std::vector<double> twist(6, 0.01);
-    client.sendOnlinePose(target, twist, 0.5, 1.0, 1.0, 1.0, 1);
-    return false;
+    return client.sendOnlinePose(target, twist, 0.5, 1.0, 1.0, 1.0, 1);
 }
 
 bool testJointPvat(kel::KelRobotClient& client) {
@@ -191,7 +190,8 @@ bool testJointPvat(kel::KelRobotClient& client) {
                                                             {0, 0, 0, 0, 0, 0, 0}};
     client.sendJointPVAT(positions, velocities, accelerations, {3, 5, 8, 10});
     std::printf("press 's' to stop the robot\n");
-    if (waitForWord(client, "s") == WordLoopEnd::Interrupted) {
+    const WordLoopEnd end = waitForWord(client, "s");
+    if (end == WordLoopEnd::Interrupted || end == WordLoopEnd::StopFailed) {
         return false;
     }
     std::printf("move joint pvat target reached\n");

@@ -1,6 +1,7 @@
 #include "StatusIoTestCases.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "Interrupt.h"
 #include "PeriodicSchedule.h"
@@ -92,11 +93,14 @@ bool testGetSystemStatus(kel::KelRobotClient& client) {
 
 bool testReadDigitalInput(kel::KelRobotClient& client) {
     std::printf("please enter input port number:\n");
-    unsigned int port = 0;
-    if (readNumberAnswer(port) != NumberAnswer::Number) {
+    // A negative port counts as a number out of range, as the unsigned answer the prompt was
+    // made for takes it; only what that could not hold is no number.
+    constexpr long long k_anyUnsigned = std::numeric_limits<unsigned int>::max();
+    long long port = 0;
+    if (readNumberAnswer(port, -k_anyUnsigned, k_anyUnsigned) != NumberAnswer::Number) {
         return false;
     }
-    if (port > k_maxPortNumber) {
+    if (port < 0 || port > static_cast<long long>(k_maxPortNumber)) {
         std::printf("exceed maximum port number!\n");
         return false;
     }

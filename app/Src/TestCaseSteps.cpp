@@ -1,8 +1,11 @@
 #include "TestCaseSteps.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <system_error>
 
 #include "Interrupt.h"
 
@@ -13,6 +16,33 @@ namespace {
 // The limit of the shipped program; only a test build of it sets another.
 constexpr std::chrono::milliseconds k_defaultModeWaitLimit{5000};
 std::atomic<long long> g_modeWaitLimitMs{k_defaultModeWaitLimit.count()};
+
+// Whether the whole word is a decimal number (an optional sign, then digits) from `smallest` to
+// `largest`. Only the whole word counts: of "1.5" or "1x" the stream would take the 1 and leave
+// the rest to be read as the next answer.
+bool wholeNumber(const std::string& word, long long smallest, long long largest, long long& value) {
+    const char* first = word.data();
+    const char* const last = word.data() + word.size();
+    bool negative = false;
+    if (first != last && (*first == '+' || *first == '-')) {
+        negative = *first == '-';
+        ++first;
+    }
+    unsigned long long magnitude = 0;
+    const auto [end, error] = std::from_chars(first, last, magnitude);
+    // Both limits lie within an int's magnitude or an unsigned int's, far below 2^62.
+    constexpr unsigned long long k_beyondEveryLimit = 1ULL << 62;
+    if (first == last || error != std::errc() || end != last || magnitude >= k_beyondEveryLimit) {
+        return false;
+    }
+    const long long number =
+        negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    if (number < smallest || number > largest) {
+        return false;
+    }
+    value = number;
+    return true;
+}
 
 }  // namespace
 
@@ -76,37 +106,38 @@ WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word) {
     while (!interruptRequested() && std::cin >> typed) {
         std::cin.get();
         if (typed == word) {
-            client.stop();
-            return WordLoopEnd::Typed;
+            return client.stop() ? WordLoopEnd::Typed : WordLoopEnd::StopFailed;
         }
     }
     if (interruptRequested()) {
         return WordLoopEnd::Interrupted;
     }
-    client.stop();
-    return WordLoopEnd::InputEnded;
+    return client.stop() ? WordLoopEnd::InputEnded : WordLoopEnd::StopFailed;
 }
 
-NumberAnswer readNumberAnswer(unsigned int& value, unsigned int largest) {
+NumberAnswer readNumberAnswer(long long& value, long long smallest, long long largest) {
     value = 0;
-    // Wider than the answer and signed, so a negative answer or one just beyond the range is
-    // seen as such instead of wrapping round; a conversion the stream itself cannot make (a
-    // word, or beyond even this range) fails it.
-    long long answer = 0;
-    std::cin >> answer;
+    std::string word;
+    std::cin >> word;
     if (interruptRequested()) {
         return NumberAnswer::Interrupted;
     }
-    if (std::cin.fail() && std::cin.eof()) {
+    if (!std::cin) {
         return NumberAnswer::InputEnded;
     }
-    if (std::cin.fail() || answer < 0 || static_cast<unsigned long long>(answer) > largest) {
+    if (!wholeNumber(word, smallest, largest, value)) {
         std::printf("the answer is not a number\n");
         std::cin.setstate(std::ios::failbit);
         return NumberAnswer::NotNumber;
     }
-    value = static_cast<unsigned int>(answer);
     return NumberAnswer::Number;
+}
+
+NumberAnswer readNumberAnswer(unsigned int& value, unsigned int largest) {
+    long long number = 0;
+    const NumberAnswer answer = readNumberAnswer(number, 0, largest);
+    value = static_cast<unsigned int>(number);
+    return answer;
 }
 
 double valueAt(const std::vector<double>& values, std::size_t index) {

@@ -116,12 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A number the prompt's type cannot hold: the conversion fails, or would wrap round to another
-// number (a negative one into the unsigned answer, a plan index beyond the library's int).
+// number (a negative one into an unsigned value, a plan index beyond the library's int). Case 3
+// takes a negative port as one out of range, as long as the unsigned answer could hold it.
 INSTANTIATE_TEST_SUITE_P(
     Overflows, NotANumberTest,
     testing::Values(
         NotANumberCase{"3", "99999999999\n", sim::Channel::IO, isReadIO, "Case3Port"},
-        NotANumberCase{"3", "-1\n", sim::Channel::IO, isReadIO, "Case3NegativePort"},
+        NotANumberCase{"3", "-4294967296\n", sim::Channel::IO, isReadIO, "Case3NegativePort"},
         NotANumberCase{"4", "99999999999\n1\n", sim::Channel::IO, isWriteIO, "Case4Port"},
         NotANumberCase{"4", "3\n99999999999\n", sim::Channel::IO, isWriteIO, "Case4Value"},
         NotANumberCase{"4", "3\n-1\n", sim::Channel::IO, isWriteIO, "Case4NegativeValue"},
@@ -129,6 +130,18 @@ INSTANTIATE_TEST_SUITE_P(
         NotANumberCase{"5", "-1\n", sim::Channel::System, startsProgram, "Case5NegativeIndex"},
         NotANumberCase{"5", "2147483648\n", sim::Channel::System, startsProgram,
                        "Case5IndexBeyondInt"}),
+    [](const testing::TestParamInfo<NotANumberCase>& info) {
+        return std::string(info.param.label);
+    });
+
+// A number with characters glued to it is not a number: the stream would take the number and
+// leave the rest for the next read.
+INSTANTIATE_TEST_SUITE_P(
+    GluedAnswers, NotANumberTest,
+    testing::Values(NotANumberCase{"3", "3x\n", sim::Channel::IO, isReadIO, "Case3Port"},
+                    NotANumberCase{"3", "15x\n", sim::Channel::IO, isReadIO, "Case3TwoDigitPort"},
+                    NotANumberCase{"4", "3\n1.5\n", sim::Channel::IO, isWriteIO, "Case4Value"},
+                    NotANumberCase{"5", "1x\n", sim::Channel::System, startsProgram, "Case5Index"}),
     [](const testing::TestParamInfo<NotANumberCase>& info) {
         return std::string(info.param.label);
     });

@@ -133,6 +133,33 @@ TEST_F(AppProgramTest, PrimitiveCommandIsTakenAsTyped) {
     expectCleanExit();
 }
 
+// A line with nothing on it at case 16's prompt names no primitive: nothing is started.
+TEST_F(AppProgramTest, EmptyPrimitiveLineSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    // An empty line, what is left of "16 " after the menu's number, a blank line.
+    const std::string inputs[] = {"16\n\n", "16 \n", "16\n \t \n"};
+    std::size_t banners = 1;
+    for (const auto& input : inputs) {
+        const std::size_t mark = m_program->lineCount();
+        type(input);
+        EXPECT_TRUE(waitFor("no primitive command entered, nothing sent", mark))
+            << testing::PrintToString(input) << m_program->transcript();
+        ASSERT_TRUE(waitForBanners(++banners)) << m_program->transcript();
+    }
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+    EXPECT_EQ(countFrames(
+                  sim::Channel::System,
+                  [](const sim::Frame& f) {
+                      const auto cmd = f.asSystemCmd();
+                      return cmd && cmd->startProgram;
+                  },
+                  from),
+              0u);
+    EXPECT_EQ(m_sim->programsStarted(), 0u);
+}
+
 TEST_F(AppProgramTest, ClearFaultThenIdle) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
     const std::size_t from = m_sim->frameCount(sim::Channel::System);

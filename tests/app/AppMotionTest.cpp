@@ -273,5 +273,124 @@ INSTANTIATE_TEST_SUITE_P(Moves, RepeatedMoveTest,
                              return std::string("Case") + info.param.number;
                          });
 
+// Ctrl-C during a case. A case that has set the robot moving is ended with a stop, as 's' does:
+// an Idle record follows the interrupt, and the menu comes back. One that only records is left
+// as it was.
+struct CtrlCCase {
+    const char* number;
+    const char* readyLine;  // printed once the case waits (nullptr: none)
+    bool atPrompt;          // it waits reading standard input
+    std::size_t waypoints;  // it waits once this many waypoint frames have arrived
+    bool holdTarget;        // the robot never reports the move's target reached
+    bool stops;             // an Idle record must follow
+};
+
+void PrintTo(const CtrlCCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+class CtrlCTest : public AppProgramTest, public testing::WithParamInterface<CtrlCCase> {};
+
+TEST_P(CtrlCTest, EndsAMovingCaseWithAStop) {
+    const auto& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [&row](sim::RobotSim& robot) {
+        if (row.holdTarget) {
+            robot.setAutoTargetReached(false);
+            robot.setTargetReached(false);
+        }
+    }));
+    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    type(std::string(row.number) + "\n");
+    if (row.readyLine != nullptr) {
+        ASSERT_TRUE(waitFor(row.readyLine)) << m_program->transcript();
+    }
+    if (row.atPrompt) {
+        ASSERT_TRUE(
+            m_sim->waitUntil([&] { return blockedReadingInput(m_program->pid()); }, k_wait));
+    }
+    if (row.waypoints > 0) {
+        auto isWaypoint = [](const sim::Frame& f) {
+            return f.type == sim::msg::k_cartesianWaypoint;
+        };
+        ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isWaypoint, row.waypoints, k_wait,
+                                           motionFrom),
+                  row.waypoints);
+    }
+    const std::size_t systemFrom = m_sim->frameCount(sim::Channel::System);
+    const std::size_t mark = m_program->lineCount();
+    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    const auto isIdle = [](const sim::Frame& f) {
+        const auto cmd = f.asSystemCmd();
+        return cmd && cmd->ctrlMode == sim::mode::k_idle;
+    };
+    const std::size_t idles = countFrames(sim::Channel::System, isIdle, systemFrom);
+    EXPECT_EQ(idles > 0, row.stops) << idles << " Idle records\n" << m_program->transcript();
+    // The stop went out, so the case did not fail.
+    EXPECT_FALSE(m_program->waitForLine("test case failed", std::chrono::milliseconds(0), mark))
+        << m_program->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, CtrlCTest,
+    testing::Values(CtrlCCase{"7", nullptr, false, 5, true, true},
+                    CtrlCCase{"9", "press 's' to stop the robot", true, 0, false, true},
+                    CtrlCCase{"24", k_startPosturePrompt, true, 0, false, true},
+                    CtrlCCase{"25", k_startPosturePrompt, true, 0, false, true},
+                    CtrlCCase{"18", "Time: 0", false, 0, false, false}),
+    [](const testing::TestParamInfo<CtrlCCase>& info) {
+        return std::string("Case") + info.param.number;
+    });
+
+// The stop at a word prompt cannot go out (the System channel is down and cannot come back):
+// the case does not claim its end, does not go on, and is reported failed.
+struct FailedStopCase {
+    const char* number;
+    const char* prompt;
+    const char* word;
+    const char* notPrinted;  // what the case would print had the stop gone out
+};
+
+void PrintTo(const FailedStopCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+class FailedStopTest : public AppProgramTest, public testing::WithParamInterface<FailedStopCase> {};
+
+TEST_P(FailedStopTest, IsNoSuccess) {
+    const auto& row = GetParam();
+    // A short mode wait, so a case that went on after the failed stop would say so soon.
+    m_extraArgs = {"300"};
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    type(std::string(row.number) + "\n");
+    ASSERT_TRUE(waitFor(row.prompt)) << m_program->transcript();
+    // Once the supervisor reconnects, every channel has been closed on the client's side, and the
+    // System channel stays down until the test lets it back.
+    const std::size_t mark = m_program->lineCount();
+    m_sim->refuseConnects(sim::Channel::System, std::chrono::milliseconds(0),
+                          sim::RobotSim::RefuseMode::StopListening);
+    m_sim->closeChannel(sim::Channel::System);
+    ASSERT_TRUE(waitFor("connecting to robot server...", mark)) << m_program->transcript();
+    type(std::string(row.word) + "\n");
+    ASSERT_TRUE(waitFor("test case failed", mark)) << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+    m_sim->acceptConnects();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    EXPECT_FALSE(m_program->waitForLine(row.notPrinted, std::chrono::milliseconds(0), mark))
+        << m_program->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopPrompts, FailedStopTest,
+    testing::Values(FailedStopCase{"9", "press 's' to stop the robot", "s",
+                                   "move joint pvat target reached"},
+                    FailedStopCase{"24", k_startPosturePrompt, "n",
+                                   "robot did not report control mode MoveCircle within 300 ms"}),
+    [](const testing::TestParamInfo<FailedStopCase>& info) {
+        return std::string("Case") + info.param.number;
+    });
+
 }  // namespace
 }  // namespace kel::apptest

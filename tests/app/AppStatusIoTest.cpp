@@ -18,11 +18,12 @@ TEST_F(AppProgramTest, DigitalInputsAndOutputs) {
     EXPECT_EQ(reads[0].asIO()->port, 15);
     ASSERT_TRUE(waitForBanners(2));
 
-    // A negative port is no number of the prompt (see the answer tests).
-    const std::size_t mark = m_program->lineCount();
-    type("3\n16\n");
-    ASSERT_TRUE(waitFor("exceed maximum port number!", mark));
-    ASSERT_TRUE(waitForBanners(3));
+    for (const std::string port : {"16", "-1"}) {
+        const std::size_t mark = m_program->lineCount();
+        type("3\n" + port + "\n");
+        ASSERT_TRUE(waitFor("exceed maximum port number!", mark)) << port;
+    }
+    ASSERT_TRUE(waitForBanners(4));
 
     struct Write {
         std::string input;
@@ -38,7 +39,7 @@ TEST_F(AppProgramTest, DigitalInputsAndOutputs) {
             k_wait))
             << w.input;
     }
-    ASSERT_TRUE(waitForBanners(7)) << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(8)) << m_program->transcript();
     expectCleanExit();
 }
 

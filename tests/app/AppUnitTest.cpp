@@ -158,7 +158,10 @@ TEST(ClientTestFunctionTest, RunsOnlyRegisteredNumbersAndIgnoresTheCaseResult) {
             return false;
         },
         "extra");
+    // A failed case is said to have failed; the menu goes on all the same.
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(runner(26));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "test case failed\n");
     EXPECT_TRUE(ran);
 }
 
@@ -181,6 +184,12 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
         {"99999999999999999999999\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
         {"-1\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
         {"abc\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"1.5\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"1x\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"15x\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"+\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
+        {"+5\n", k_anyUnsigned, NumberAnswer::Number, 5},
+        {"3 4\n", k_anyUnsigned, NumberAnswer::Number, 3},
         {"2147483647\n", k_anyInt, NumberAnswer::Number, 2147483647u},
         {"2147483648\n", k_anyInt, NumberAnswer::NotNumber, 0},
         {"", k_anyUnsigned, NumberAnswer::InputEnded, 0},
@@ -205,6 +214,37 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
             << testing::PrintToString(c.input);
         if (c.expected == NumberAnswer::NotNumber) {
             EXPECT_TRUE(std::cin.fail()) << testing::PrintToString(c.input);
+        }
+    }
+    std::cin.rdbuf(keep);
+    std::cin.clear();
+}
+
+// A prompt that takes negative numbers (case 3's port): its range bounds both ends.
+TEST(NumberAnswerTest, ASignedPromptTakesItsWholeRange) {
+    using kel::NumberAnswer;
+    struct Case {
+        std::string input;
+        NumberAnswer expected;
+        long long value;
+    };
+    const Case cases[] = {
+        {"-1\n", NumberAnswer::Number, -1},    {"-5\n", NumberAnswer::Number, -5},
+        {"-6\n", NumberAnswer::NotNumber, 0},  {"6\n", NumberAnswer::NotNumber, 0},
+        {"-\n", NumberAnswer::NotNumber, 0},   {"--1\n", NumberAnswer::NotNumber, 0},
+        {"-1x\n", NumberAnswer::NotNumber, 0},
+    };
+    std::streambuf* const keep = std::cin.rdbuf();
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        std::cin.rdbuf(input.rdbuf());
+        std::cin.clear();
+        long long value = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(kel::readNumberAnswer(value, -5, 5), c.expected) << c.input;
+        testing::internal::GetCapturedStdout();
+        if (c.expected == NumberAnswer::Number) {
+            EXPECT_EQ(value, c.value) << c.input;
         }
     }
     std::cin.rdbuf(keep);
