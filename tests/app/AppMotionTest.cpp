@@ -1,5 +1,6 @@
 // Motion commands: line, online move, joint download and the repeated circle and line moves.
 #include "AppProgramFixture.h"
+#include "SamplePath.h"
 
 namespace kel::apptest {
 namespace {
@@ -35,8 +36,13 @@ TEST_F(AppProgramTest, JointTrajectoryWaitsForTheStopWord) {
     expectCleanExit();
 }
 
+// The robot takes case 7's four waypoints along their lines, 13 s at the speeds they give; the
+// tests play them ten times faster.
+constexpr double k_fasterMoves = 10.0;
+
 TEST_F(AppProgramTest, MoveLineThroughTheFourWaypoints) {
-    ASSERT_NO_FATAL_FAILURE(startConnected());
+    ASSERT_NO_FATAL_FAILURE(startConnected(
+        defaultConfig(), [](sim::RobotSim& robot) { robot.setTrajectorySpeed(k_fasterMoves); }));
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     type("7\n");
     const auto reached = waitFor("move line target reached");
@@ -122,6 +128,7 @@ long long millisecondsOf(std::chrono::steady_clock::duration d) {
 TEST_F(AppProgramTest, MoveLineWaitsUntilTheRobotHasTakenAndEndedTheMove) {
     ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [](sim::RobotSim& robot) {
         robot.setTargetReachedTiming(k_lowerAfter, k_raiseAfter);
+        robot.setTrajectorySpeed(k_fasterMoves);
     }));
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     type("7\n");
@@ -176,10 +183,15 @@ TEST_F(AppProgramTest, CircleRecordsThePoseUntilEachTargetIsReached) {
 }
 
 // Cases 24 and 25 share their start posture and their five sampled moves; each move sends the
-// same waypoints, built from the pose c read after the mode switch.
+// same waypoints, built from the pose c read after the mode switch. The robot plays each move
+// along its path; the sample file must show that path.
 struct RepeatedMoveCase {
     const char* number;
     std::vector<sim::Values7> (*moveWaypoints)(const sim::Values7& c);
+    PathCheck (*checkSamples)(const std::vector<std::string>& lines, const sim::Values7& c);
+    // How much faster than its limits the robot plays the moves: fast enough for a short test,
+    // slow enough for many samples on the way.
+    double moveSpeed;
 };
 
 void PrintTo(const RepeatedMoveCase& c, std::ostream* os) {
@@ -206,6 +218,26 @@ std::vector<sim::Values7> lineMove(const sim::Values7& c) {
     return {c, shifted(c, 0.05, 0.05, 0.05), c};
 }
 
+Point positionOf(const sim::Values7& pose) {
+    return {pose[0], pose[1], pose[2]};
+}
+
+// Six significant digits of values below 1, and the robot's float arithmetic.
+constexpr double k_pathTolerance = 1e-5;
+
+// From c past the quarter turn to the half turn; a move from the half turn to itself stays there.
+PathCheck circleSamples(const std::vector<std::string>& lines, const sim::Values7& c) {
+    const auto move = circleMove(c);
+    return checkCircleRows(lines, positionOf(c), positionOf(move[0]), positionOf(move[1]),
+                           k_pathTolerance);
+}
+
+PathCheck lineSamples(const std::vector<std::string>& lines, const sim::Values7& c) {
+    const auto move = lineMove(c);
+    return checkLineRows(lines, {positionOf(move[0]), positionOf(move[1]), positionOf(move[2])},
+                         k_pathTolerance);
+}
+
 class RepeatedMoveTest : public AppProgramTest,
                          public testing::WithParamInterface<RepeatedMoveCase> {};
 
@@ -223,6 +255,7 @@ TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
     ASSERT_TRUE(m_sim->waitUntil(
         [&] { return m_sim->trajectoriesCompleted() >= 1 && m_sim->systemStatus().targetReached; },
         k_wait));
+    m_sim->setTrajectorySpeed(GetParam().moveSpeed);
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     const std::size_t mark = m_program->lineCount();
     type("n\n");
@@ -259,16 +292,28 @@ TEST_P(RepeatedMoveTest, EachMoveWaitsForTheRobotAndIsSampled) {
     EXPECT_EQ(samples.size(), printed);
     // About 2,600 at 1 kHz; more than any two of the five moves can give.
     EXPECT_GE(samples.size(), 1500u);
-    // Each sample holds the pose the robot reported: where it started or a waypoint it took.
-    auto poses = move;
-    poses.push_back(k_distinctPose);
-    expectPoseSamples(samples, poses);
+    // Each sample holds the pose the robot reported on its path, in c's orientation, and many
+    // were taken on the way.
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const auto fields = splitFields(samples[n]);
+        ASSERT_EQ(fields.size(), 7u) << samples[n];
+        ASSERT_EQ(fields[0], std::to_string(n)) << samples[n];
+        // Fields 5 to 7: pose elements 3, 4 and 6.
+        for (const auto& [field, element] : {std::pair{4, 3}, std::pair{5, 4}, std::pair{6, 6}}) {
+            ASSERT_NEAR(std::stod(fields[field]), k_distinctPose[element], 1e-5)
+                << "line " << n << ": " << samples[n];
+        }
+    }
+    const auto path = GetParam().checkSamples(samples, k_distinctPose);
+    EXPECT_TRUE(path.faults.empty())
+        << path.faults.size() << " off the path, the first " << path.faults.front();
+    EXPECT_GE(path.onTheWay, 10u);
     expectCleanExit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, RepeatedMoveTest,
-                         testing::Values(RepeatedMoveCase{"24", circleMove},
-                                         RepeatedMoveCase{"25", lineMove}),
+                         testing::Values(RepeatedMoveCase{"24", circleMove, circleSamples, 1.0},
+                                         RepeatedMoveCase{"25", lineMove, lineSamples, 10.0}),
                          [](const testing::TestParamInfo<RepeatedMoveCase>& info) {
                              return std::string("Case") + info.param.number;
                          });

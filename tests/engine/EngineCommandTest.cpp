@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,24 @@ TEST_F(EngineTest, PlanRefusals) {
     EXPECT_TRUE(systemFramesUntilBarrier(from).empty());
 
     ASSERT_TRUE(m_client->setControlMode(ExtCtrlMode::PlanExecution));
+    // An index whose one-based program number the record cannot hold: refused before anything is
+    // sent.
+    for (const int index : {-1, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(index);
+        m_log.clear();
+        from = systemFrames();
+        EXPECT_FALSE(m_client->executePlanByIndex(index));
+        EXPECT_TRUE(
+            hasReport(m_log, "execute plan failed, invalid plan index " + std::to_string(index)));
+        EXPECT_TRUE(systemFramesUntilBarrier(from).empty());
+    }
+    // The largest index that fits goes out, whatever the plan list holds.
+    from = systemFrames();
+    EXPECT_TRUE(m_client->executePlanByIndex(std::numeric_limits<int>::max() - 1));
+    const auto started = commands(systemFramesUntilBarrier(from));
+    ASSERT_EQ(started.size(), 8U);
+    EXPECT_EQ(started[7].programIndex, std::numeric_limits<int>::max());
+
     // A name that differs in case only, and an empty plan list: refused after the
     // list.
     for (const bool emptyList : {false, true}) {

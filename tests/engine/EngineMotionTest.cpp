@@ -1,11 +1,14 @@
 // Motion operations: mode guards, size checks and download numbering, proven by
 // the frames the server receives on the Motion channel.
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "EngineFixture.h"
+#include "RobotClient.h"
 
 namespace kel {
 namespace test {
@@ -356,6 +359,156 @@ TEST_F(EngineDownloadTest, MoveCircleSendsItsTwoWaypointsAsTheyAre) {
     EXPECT_EQ(second->maxAngularVelocity, 0.2F);
     EXPECT_EQ(second->maxLinearAcceleration, 0.0F);
     EXPECT_EQ(second->level, 0);
+}
+
+// The engine itself: it also offers the single-message steps of the downloads.
+class EngineStepTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(m_engine.init(m_sim->address(), m_sim->address(), 7), KEL_SUCCESS);
+        ASSERT_TRUE(eventually([&] { return m_engine.getCtrlMode() == ExtCtrlMode::Idle; }));
+    }
+
+    // True when nothing reached the Motion channel from frame `from` on: a joint jog, accepted in
+    // every mode, is the first frame there.
+    bool nothingSentSince(std::size_t from) {
+        const double marker = 1000.0 + (++m_barrier);
+        EXPECT_EQ(m_engine.sendJointJogPosition(6, marker), KEL_SUCCESS);
+        const auto isMarker = [marker](const Frame& f) {
+            const auto pvat = f.asJointPvat();
+            return pvat && pvat->position[6] == static_cast<float>(marker);
+        };
+        return m_sim->waitForFrame(Channel::Motion, isMarker, k_deadline, from) &&
+               isMarker(m_sim->frames(Channel::Motion)[from]);
+    }
+
+    RobotClient m_engine;
+};
+
+struct NonFiniteCase {
+    const char* name;
+    ExtCtrlMode mode;
+    std::function<KelSt(RobotClient&)> call;
+    const char* report;
+};
+
+// A copy of `values` with `value` at `index`.
+Values with(Values values, std::size_t index, double value) {
+    values[index] = value;
+    return values;
+}
+
+// A value that is not a number, in any target, limit or time a motion call is given (in the last
+// point of a download as well), and one beyond the float range, which would travel as an
+// infinity: refused before the first frame.
+TEST_F(EngineStepTest, AValueThatIsNotAFiniteNumberSendsNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Values v(7, 0.1);
+    const Values a{0.5, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0};
+    const std::vector<NonFiniteCase> cases = {
+        {"streamJointPVAT position", ExtCtrlMode::JointPVATStreaming,
+         [&](RobotClient& c) { return c.streamJointPVAT(with(v, 3, nan), v, v, 1); },
+         "position value 3 is nan, must be a finite number"},
+        {"streamJointPVAT acceleration", ExtCtrlMode::JointPVATStreaming,
+         [&](RobotClient& c) { return c.streamJointPVAT(v, v, with(v, 6, -inf), 1); },
+         "acceleration value 6 is -inf, must be a finite number"},
+        {"sendJointMsg velocity", ExtCtrlMode::Idle,
+         [&](RobotClient& c) { return c.sendJointMsg(v, with(v, 0, nan), v, 1.0, 1); },
+         "velocity value 0 is nan, must be a finite number"},
+        {"sendJointMsg time", ExtCtrlMode::Idle,
+         [&](RobotClient& c) { return c.sendJointMsg(v, v, v, inf, 1); },
+         "time is inf, must be a finite number"},
+        {"sendJointPVAT last time", ExtCtrlMode::Idle,
+         [&](RobotClient& c) {
+             return c.sendJointPVAT({v, v}, {v, v}, {v, v}, {1.0, inf});
+         },
+         "point 1 time is inf, must be a finite number"},
+        {"sendJointPVAT last velocity", ExtCtrlMode::Idle,
+         [&](RobotClient& c) {
+             return c.sendJointPVAT({v, v}, {v, with(v, 2, nan)}, {v, v}, {1.0, 2.0});
+         },
+         "point 1 velocity value 2 is nan, must be a finite number"},
+        {"sendJointJogPosition", ExtCtrlMode::Idle,
+         [&](RobotClient& c) { return c.sendJointJogPosition(2, nan); },
+         "joint 2 position is nan, must be a finite number"},
+        {"sendJointTorque", ExtCtrlMode::JointTorque,
+         [&](RobotClient& c) { return c.sendJointTorque(with(v, 5, inf), 1, false); },
+         "torque value 5 is inf, must be a finite number"},
+        {"sendTcpPose pose", ExtCtrlMode::CartesianPose,
+         [&](RobotClient& c) { return c.sendTcpPose(with(a, 3, nan), Values(6, 1.0), 0.5, 1); },
+         "tcp pose value 3 is nan, must be a finite number"},
+        {"sendTcpPose wrench", ExtCtrlMode::CartesianPose,
+         [&](RobotClient& c) { return c.sendTcpPose(a, with(Values(6, 1.0), 0, inf), 0.5, 1); },
+         "max wrench value 0 is inf, must be a finite number"},
+        {"sendTcpPose time", ExtCtrlMode::CartesianPose,
+         [&](RobotClient& c) { return c.sendTcpPose(a, Values(6, 1.0), nan, 1); },
+         "time is nan, must be a finite number"},
+        {"sendOnlinePose twist", ExtCtrlMode::OnlineMove,
+         [&](RobotClient& c) {
+             return c.sendOnlinePose(a, with(Values(6, 0.0), 5, nan), 1, 2, 3, 4, 1);
+         },
+         "tcp twist value 5 is nan, must be a finite number"},
+        {"sendOnlinePose limit", ExtCtrlMode::OnlineMove,
+         [&](RobotClient& c) { return c.sendOnlinePose(a, Values(6, 0.0), 1, 2, 3, inf, 1); },
+         "max angular acceleration is inf, must be a finite number"},
+        {"sendMoveLineMsg waypoint", ExtCtrlMode::MoveLine,
+         [&](RobotClient& c) { return c.sendMoveLineMsg(with(a, 6, nan), 1, 2, 3, 4, 0, 1); },
+         "waypoint value 6 is nan, must be a finite number"},
+        {"sendMoveLineMsg limit beyond float", ExtCtrlMode::MoveLine,
+         [&](RobotClient& c) { return c.sendMoveLineMsg(a, 1e39, 2, 3, 4, 0, 1); },
+         "max linear velocity is 1e+39, must be a finite number"},
+        {"sendMoveLineWaypoints last waypoint", ExtCtrlMode::MoveLine,
+         [&](RobotClient& c) {
+             return c.sendMoveLineWaypoints({a, with(a, 0, nan)}, {1, 1}, {1, 1}, {1, 1}, {1, 1},
+                                            {0, 0});
+         },
+         "waypoint 1 value 0 is nan, must be a finite number"},
+        {"sendMoveLineWaypoints last limit", ExtCtrlMode::MoveLine,
+         [&](RobotClient& c) {
+             return c.sendMoveLineWaypoints({a, a}, {1, 1}, {1, -inf}, {1, 1}, {1, 1}, {0, 0});
+         },
+         "waypoint 1 max linear acceleration is -inf, must be a finite number"},
+        {"sendMoveCircleMsg", ExtCtrlMode::MoveCircle,
+         [&](RobotClient& c) { return c.sendMoveCircleMsg(a, 0.1, nan, -1); },
+         "max angular velocity is nan, must be a finite number"},
+        {"sendMoveCircleWaypoints last waypoint", ExtCtrlMode::MoveCircle,
+         [&](RobotClient& c) {
+             return c.sendMoveCircleWaypoints({a, with(a, 2, inf)}, 0.1, 0.2);
+         },
+         "waypoint 1 value 2 is inf, must be a finite number"},
+        {"sendMoveCircleWaypoints limit", ExtCtrlMode::MoveCircle,
+         [&](RobotClient& c) {
+             return c.sendMoveCircleWaypoints({a, a}, nan, 0.2);
+         },
+         "max linear velocity is nan, must be a finite number"},
+    };
+    m_sim->setModeFollowing(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_engine.setControlMode(c.mode), KEL_SUCCESS);
+        m_log.clear();
+        const std::size_t from = m_sim->frameCount(Channel::Motion);
+        EXPECT_NE(c.call(m_engine), KEL_SUCCESS);
+        EXPECT_TRUE(hasReport(m_log, c.report));
+        EXPECT_TRUE(nothingSentSince(from));
+    }
+
+    // What the robot reports is not checked: a jog from a reported position that holds a NaN
+    // goes out.
+    m_sim->updateRobotStatus([](sim::RobotStatusRecord& r) {
+        r.jointPvat.position[0] = std::numeric_limits<float>::quiet_NaN();
+    });
+    RobotStatusData robot;
+    ASSERT_TRUE(eventually([&] {
+        return m_engine.readRobotStatus(&robot) == KEL_SUCCESS &&
+               std::isnan(robot.jointPosition[0]);
+    }));
+    const std::size_t from = m_sim->frameCount(Channel::Motion);
+    EXPECT_EQ(m_engine.sendJointJogPosition(2, 0.5), KEL_SUCCESS);
+    EXPECT_TRUE(m_sim->waitForFrameOfType(Channel::Motion, sim::msg::k_jointPvatDownload,
+                                          k_deadline, from));
 }
 
 }  // namespace

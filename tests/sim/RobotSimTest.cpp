@@ -312,6 +312,72 @@ TEST_F(RobotSimTest, MotionFramesMoveTheSimulatedRobot) {
         4U);
 }
 
+TEST_F(RobotSimTest, LineMoveIsStreamedAlongTheLineUntilTargetReached) {
+    SimConfig config;
+    config.modeSwitchDelay = 0ms;
+    config.initialRobotStatus.tcpPose = {0.5F, 0.1F, 0.3F, 1.0F, 0.0F, 0.0F, 0.0F};
+    start(config);
+    auto state = connect(Channel::State);
+    auto system = connect(Channel::System);
+    auto motion = connect(Channel::Motion);
+    SystemCmdRecord cmd;
+    cmd.ctrlMode = mode::k_moveLine;
+    ASSERT_TRUE(system->send(SimCodec::frame(msg::k_systemCmd, SimCodec::encode(cmd))));
+    ASSERT_TRUE(
+        m_sim->waitUntil([&] { return m_sim->reportedCtrlMode() == mode::k_moveLine; }, k_wait));
+
+    // 10 cm along x at 0.2 m/s: half a second of poses on the way.
+    WaypointRecord waypoint;
+    waypoint.waypoint = config.initialRobotStatus.tcpPose;
+    waypoint.sequence = -1;
+    Bytes move = SimCodec::frame(msg::k_cartesianWaypoint, SimCodec::encode(waypoint));
+    waypoint.waypoint[0] = 0.6F;
+    waypoint.maxLinearVelocity = 0.2F;
+    waypoint.maxAngularVelocity = 1.0F;
+    waypoint.sequence = -3;
+    const Bytes last = SimCodec::frame(msg::k_cartesianWaypoint, SimCodec::encode(waypoint));
+    move.insert(move.end(), last.begin(), last.end());
+    ASSERT_TRUE(motion->send(move));
+
+    // Every pose streamed until the flag has dropped and risen again lies on the line, further
+    // along than the one before; the flag rises only once the target has been reported.
+    bool dropped = false;
+    int onTheWay = 0;
+    float x = 0.5F;
+    bool atTarget = false;
+    const auto deadline = std::chrono::steady_clock::now() + k_wait;
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        RawFrame frame;
+        ASSERT_EQ(state->readFrame(frame, k_wait), PlainClient::ReadResult::Ok);
+        if (frame.type == msg::k_systemStatus) {
+            const auto sys = SimCodec::decodeSystemStatus(frame.payload);
+            ASSERT_TRUE(sys);
+            dropped = dropped || !sys->targetReached;
+            if (dropped && sys->targetReached) {
+                EXPECT_TRUE(atTarget);
+                break;
+            }
+            continue;
+        }
+        const auto robot = SimCodec::decodeRobotStatus(frame.payload);
+        if (!dropped || !robot) {
+            continue;
+        }
+        const auto& pose = robot->tcpPose;
+        ASSERT_GE(pose[0], x);
+        ASSERT_LE(pose[0], 0.6F);
+        for (int k = 1; k < 7; ++k) {
+            ASSERT_EQ(pose[k], waypoint.waypoint[k]) << "element " << k;
+        }
+        x = pose[0];
+        onTheWay += (x > 0.5F && x < 0.6F) ? 1 : 0;
+        atTarget = pose == waypoint.waypoint;
+    }
+    EXPECT_GT(onTheWay, 0);
+    EXPECT_EQ(m_sim->robotStatus().tcpPose, waypoint.waypoint);
+}
+
 TEST_F(RobotSimTest, FaultInjectionClosesRefusesAndSendsRawBytes) {
     start();
     auto system = connect(Channel::System);

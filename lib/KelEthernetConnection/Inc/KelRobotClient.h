@@ -55,12 +55,14 @@ public:
     void disconnect();
 
     // Command record. Each call changes the record and sends it whole (one write of at most 1 s
-    // each, unless said otherwise).
+    // each, unless said otherwise). A write that fails takes the call's changes back out of the
+    // record: a later command carries only what the robot received. A call of several writes
+    // stops at the failed one; the writes before it stay in effect.
     //
     // As setControlMode(Idle): one write.
     bool stop();
     // Needs PlanExecution. Starts plan `index` of getPlanNameList's list (from 0): eight writes,
-    // then a 50 ms pause.
+    // then a 50 ms pause. A negative index, or the largest int, is refused.
     bool executePlanByIndex(int index);
     // Needs PlanExecution. Looks the name up in the plan list (as getPlanNameList), then as
     // executePlanByIndex.
@@ -87,7 +89,9 @@ public:
     bool setRecoveryMode(kel::RecoveryMode mode);
 
     // Motion. One message per call unless said otherwise, each one write of at most 1 s; `seq`
-    // is the caller's sequence number, sent as given.
+    // is the caller's sequence number, sent as given. A call sends nothing when any target,
+    // limit or time it is given is not a finite number, or lies beyond the 32-bit float range
+    // (it would travel as an infinity).
     //
     // Joint trajectory download, no mode check: n points (n rows of positions, velocities and
     // accelerations, one value per joint (init's `dof`) in each row, and n times) give n + 1

@@ -129,6 +129,9 @@ private:
     kel::RobotStatus m_robotStatus;
     kel::SystemStatus m_systemStatus;
     kel::SystemCmd m_systemCmd;
+    // The last record that went out, without the flags meant for one record only: a send that
+    // fails puts it back, so no later command carries a change the caller was told failed.
+    kel::SystemCmd m_sentCmd;
     std::uint64_t m_primitiveCounter;
     // The control mode of the command record, readable by the motion operations without
     // waiting for a command that holds m_cmdMutex across a send or a reply wait.
@@ -165,6 +168,8 @@ private:
     KelSt currentTcpPose(std::vector<double>* pose);
 
     // Command record steps.
+    // Sends the record; on failure the record and the requested mode become again those of the
+    // last record that went out.
     KelSt sendCmd(const CmdLock& cmd);
     // Writes the command record's control mode and its readable copy.
     void setRequestedMode(int mode, const CmdLock& cmd);

@@ -1,6 +1,7 @@
 // The engine's command record operations and its digital I/O.
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "IOData.h"
@@ -21,7 +22,20 @@ constexpr auto k_planStartPause = std::chrono::milliseconds(50);
 }  // namespace
 
 KelSt RobotClient::sendCmd(const CmdLock& /*cmd*/) {
-    return m_systemClient.sendSystemCmd(m_systemCmd);
+    const KelSt status = m_systemClient.sendSystemCmd(m_systemCmd);
+    if (status == KEL_SUCCESS) {
+        m_sentCmd = m_systemCmd;
+        // A request or a fault clear is meant for the record that carried it, never for a later
+        // one that this copy is put back into.
+        m_sentCmd.m_planListRequest = false;
+        m_sentCmd.m_planInfoRequest = false;
+        m_sentCmd.m_clearFault = false;
+    } else {
+        // The robot still holds the last record that went out: so does the engine.
+        m_systemCmd = m_sentCmd;
+        m_requestedMode.store(m_systemCmd.m_ctrlMode, std::memory_order_release);
+    }
+    return status;
 }
 
 void RobotClient::setRequestedMode(int mode, const CmdLock& /*cmd*/) {
@@ -127,13 +141,12 @@ KelSt RobotClient::setRecoveryMode(RecoveryMode mode) {
 
 KelSt RobotClient::clearFault() {
     const CmdLock cmd(*this);
-    // The flag is meant for one record: cleared again whether that record went or not, so that
-    // no later command carries a clear the caller was told failed.
+    // A failed send takes the flag back out of the record, so that no later command carries a
+    // clear the caller was told failed.
     m_systemCmd.m_clearFault = true;
-    const KelSt flagged = sendCmd(cmd);
-    m_systemCmd.m_clearFault = false;
-    KEL_TRY(flagged);
+    KEL_TRY(sendCmd(cmd));
     std::this_thread::sleep_for(k_clearFaultPause);
+    m_systemCmd.m_clearFault = false;
     KEL_TRY(sendCmd(cmd));
     return KEL_SUCCESS;
 }
@@ -192,11 +205,15 @@ KelSt RobotClient::executePlanByIndex(int index) {
 
 KelSt RobotClient::executePlanByIndex(int index, const CmdLock& cmd) {
     KEL_REQUIRE_MODE(ExtCtrlMode::PlanExecution, "execute plan failed, robot is not in {:s} mode");
+    // The robot numbers its programs from 1, and the record holds an int: no index below 0
+    // (the robot has no program 0) and none whose number would not fit.
+    if (index < 0 || index == std::numeric_limits<int>::max()) {
+        return KEL_REFUSE("execute plan failed, invalid plan index {:d}", index);
+    }
     KEL_TRY(enableMove(false, cmd));
     KEL_TRY(setProgramValid(false, cmd));
     KEL_TRY(startProgram(false, cmd));
     KEL_TRY(stopProgram(false, cmd));
-    // The robot numbers its programs from 1.
     KEL_TRY(setProgramIndex(index + 1, cmd));
     KEL_TRY(setProgramValid(true, cmd));
     KEL_TRY(enableMove(true, cmd));

@@ -7,10 +7,20 @@
 
 #include "CartesianPose.h"
 #include "CartesianWaypoint.h"
+#include "FiniteCheck.h"
 #include "JointPVAT.h"
 #include "JointTorque.h"
 #include "KelErrorHandler.h"
 #include "RobotClient.h"
+
+// Refuses the calling operation, in its own name, when `check` found a value that cannot go out.
+#define KEL_REQUIRE_FINITE(check)                                                     \
+    do {                                                                              \
+        if (!(check).passed()) {                                                      \
+            return KEL_REFUSE("{:s} is {}, must be a finite number", (check).place(), \
+                              (check).found());                                       \
+        }                                                                             \
+    } while (false)
 
 namespace kel {
 
@@ -42,6 +52,15 @@ KelSt fillWaypoint(CartesianWaypoint& msg, const std::vector<double>& pose, doub
     msg.setMaxAngularAcceleration(static_cast<float>(maxAngularAcc));
     msg.setSequence(seq);
     return KEL_SUCCESS;
+}
+
+// The four limits of a Cartesian move, in the order of the operations' arguments.
+FiniteCheck& checkLimits(FiniteCheck& check, double maxLinearVel, double maxLinearAcc,
+                         double maxAngularVel, double maxAngularAcc) {
+    return check.value("max linear velocity", maxLinearVel)
+        .value("max linear acceleration", maxLinearAcc)
+        .value("max angular velocity", maxAngularVel)
+        .value("max angular acceleration", maxAngularAcc);
 }
 
 // Index of the first point whose size is not `size`; the point count when every one fits.
@@ -98,6 +117,11 @@ KelSt RobotClient::streamJointPVAT(const std::vector<double>& position,
         return KEL_REFUSE("position, velocity, acceleration dimension must be degree of {:d}",
                           m_dof);
     }
+    FiniteCheck check;
+    check.values("position", position)
+        .values("velocity", velocity)
+        .values("acceleration", acceleration);
+    KEL_REQUIRE_FINITE(check);
     JointPVAT msg;
     KEL_TRY(fillJoint(msg, position, velocity, acceleration, 0.0, seq));
     KEL_TRY(sendMotion(msg, MsgType::JointPvatStreaming, MotionLock(*this)));
@@ -107,6 +131,12 @@ KelSt RobotClient::streamJointPVAT(const std::vector<double>& position,
 KelSt RobotClient::sendJointMsg(const std::vector<double>& position,
                                 const std::vector<double>& velocity,
                                 const std::vector<double>& acceleration, double time, int seq) {
+    FiniteCheck check;
+    check.values("position", position)
+        .values("velocity", velocity)
+        .values("acceleration", acceleration)
+        .value("time", time);
+    KEL_REQUIRE_FINITE(check);
     return sendJointMsg(position, velocity, acceleration, time, seq, MotionLock(*this));
 }
 
@@ -139,6 +169,15 @@ KelSt RobotClient::sendJointPVAT(const std::vector<std::vector<double>>& positio
                               what, (*points)[bad].size(), m_dof);
         }
     }
+    FiniteCheck check;
+    for (std::size_t i = 0; i < count && check.passed(); ++i) {
+        check.point("point", i)
+            .values("position", positions[i])
+            .values("velocity", velocities[i])
+            .values("acceleration", accelerations[i])
+            .value("time", times[i]);
+    }
+    KEL_REQUIRE_FINITE(check);
     const MotionLock motion(*this);
     std::vector<double> current;
     currentJointPosition(&current);
@@ -157,9 +196,13 @@ KelSt RobotClient::sendJointJogPosition(unsigned int jointIndex, double position
         return KEL_REFUSE("joint index {:d} out of range, must be below {:d}", jointIndex,
                           static_cast<unsigned int>(target.size()));
     }
+    // Only the caller's value is checked: the rest is what the robot reported.
+    FiniteCheck check;
+    check.point("joint", jointIndex).value("position", position);
+    KEL_REQUIRE_FINITE(check);
     target[jointIndex] = position;
     const std::vector<double> zeros(m_dof, 0.0);
-    KEL_TRY(sendJointMsg(target, zeros, zeros, 0.0, k_downloadFirstSeq));
+    KEL_TRY(sendJointMsg(target, zeros, zeros, 0.0, k_downloadFirstSeq, MotionLock(*this)));
     return KEL_SUCCESS;
 }
 
@@ -169,6 +212,9 @@ KelSt RobotClient::sendJointTorque(const std::vector<double>& torques, int seq, 
     if (torques.size() != m_dof) {
         return KEL_REFUSE("torque dimension must be degree of {:d}", m_dof);
     }
+    FiniteCheck check;
+    check.values("torque", torques);
+    KEL_REQUIRE_FINITE(check);
     JointTorque msg;
     KEL_TRY(msg.setTorque(torques));
     msg.setSequence(seq);
@@ -189,6 +235,9 @@ KelSt RobotClient::sendTcpPose(const std::vector<double>& pose,
     if (maxWrench.size() != k_wrenchSize) {
         return KEL_REFUSE("max wrench dimensition not correct!");
     }
+    FiniteCheck check;
+    check.values("tcp pose", pose).values("max wrench", maxWrench).value("time", time);
+    KEL_REQUIRE_FINITE(check);
     CartesianPose msg;
     KEL_TRY(msg.setTcpPose(pose));
     KEL_TRY(msg.setMaxWrench(maxWrench));
@@ -208,6 +257,10 @@ KelSt RobotClient::sendOnlinePose(const std::vector<double>& pose, const std::ve
     if (twist.size() != k_twistSize) {
         return KEL_REFUSE("tcp twist dimensition not correct!");
     }
+    FiniteCheck check;
+    check.values("tcp pose", pose).values("tcp twist", twist);
+    checkLimits(check, maxLinearVel, maxLinearAcc, maxAngularVel, maxAngularAcc);
+    KEL_REQUIRE_FINITE(check);
     CartesianWaypoint msg;
     KEL_TRY(fillWaypoint(msg, pose, maxLinearVel, maxLinearAcc, maxAngularVel, maxAngularAcc, seq));
     KEL_TRY(msg.setTwist(twist));
@@ -218,6 +271,10 @@ KelSt RobotClient::sendOnlinePose(const std::vector<double>& pose, const std::ve
 KelSt RobotClient::sendMoveLineMsg(const std::vector<double>& waypoint, double maxLinearVel,
                                    double maxLinearAcc, double maxAngularVel, double maxAngularAcc,
                                    int level, int seq) {
+    FiniteCheck check;
+    checkLimits(check.values("waypoint", waypoint), maxLinearVel, maxLinearAcc, maxAngularVel,
+                maxAngularAcc);
+    KEL_REQUIRE_FINITE(check);
     return sendMoveLineMsg(waypoint, maxLinearVel, maxLinearAcc, maxAngularVel, maxAngularAcc,
                            level, seq, MotionLock(*this));
 }
@@ -254,6 +311,12 @@ KelSt RobotClient::sendMoveLineWaypoints(const std::vector<std::vector<double>>&
         return KEL_REFUSE("waypoint {:d} dimension is {:d}, must be degree of {:d}", bad,
                           waypoints[bad].size(), k_maxDimension);
     }
+    FiniteCheck check;
+    for (std::size_t i = 0; i < count && check.passed(); ++i) {
+        checkLimits(check.point("waypoint", i).values("", waypoints[i]), maxLinearVel[i],
+                    maxLinearAcc[i], maxAngularVel[i], maxAngularAcc[i]);
+    }
+    KEL_REQUIRE_FINITE(check);
     const MotionLock motion(*this);
     std::vector<double> current;
     currentTcpPose(&current);
@@ -267,6 +330,11 @@ KelSt RobotClient::sendMoveLineWaypoints(const std::vector<std::vector<double>>&
 
 KelSt RobotClient::sendMoveCircleMsg(const std::vector<double>& waypoint, double maxLinearVel,
                                      double maxAngularVel, int seq) {
+    FiniteCheck check;
+    check.values("waypoint", waypoint)
+        .value("max linear velocity", maxLinearVel)
+        .value("max angular velocity", maxAngularVel);
+    KEL_REQUIRE_FINITE(check);
     return sendMoveCircleMsg(waypoint, maxLinearVel, maxAngularVel, seq, MotionLock(*this));
 }
 
@@ -293,6 +361,12 @@ KelSt RobotClient::sendMoveCircleWaypoints(const std::vector<std::vector<double>
         return KEL_REFUSE("waypoint {:d} dimension is {:d}, must be degree of {:d}", bad,
                           waypoints[bad].size(), k_maxDimension);
     }
+    FiniteCheck check;
+    check.value("max linear velocity", maxLinearVel).value("max angular velocity", maxAngularVel);
+    for (std::size_t i = 0; i < waypoints.size() && check.passed(); ++i) {
+        check.point("waypoint", i).values("", waypoints[i]);
+    }
+    KEL_REQUIRE_FINITE(check);
     const MotionLock motion(*this);
     KEL_TRY(
         sendMoveCircleMsg(waypoints[0], maxLinearVel, maxAngularVel, k_downloadFirstSeq, motion));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PathPlayer.h"
 #include "SimCodec.h"
 #include "SimConfig.h"
 #include "SimFrame.h"
@@ -38,7 +39,8 @@ public:
     // Applies a whole frame received on its channel and gives the framed replies the robot
     // sends back on that channel.
     std::vector<Bytes> apply(const Frame& frame, TimePoint now);
-    // Lets time pass: mode switches, plan ends, trajectory points and target-reached come due.
+    // Lets time pass: mode switches, plan ends, trajectory points, TCP poses along a line or
+    // circle move and target-reached come due.
     void advance(TimePoint now);
 
     // The robot status as the stream sends it next: with each call its sequence number counts
@@ -56,11 +58,12 @@ public:
     void setAutoTargetReached(bool automatic);
     // When false, streamed joint positions no longer become the reported ones.
     void setJointsFollowStream(bool follow);
-    // Plays downloaded trajectories `speed` times faster than stamped (default 1).
+    // Plays downloaded joint trajectories `speed` times faster than stamped, and line and circle
+    // moves `speed` times faster than their limits allow (default 1).
     void setTrajectorySpeed(double speed);
     // After a motion frame the flag drops `lowerAfter` later and rises `raiseAfter` after the
-    // drop (or after the last motion frame, the end of a trajectory or a stop, when that is
-    // later). Default: at once and the configured delay.
+    // drop (or after the last motion frame, the end of a trajectory or of a line or circle move,
+    // or a stop, when that is later). Default: at once and the configured delay.
     void setTargetReachedTiming(std::chrono::milliseconds lowerAfter,
                                 std::chrono::milliseconds raiseAfter);
     void setPlanList(const std::vector<std::string>& names);
@@ -79,12 +82,16 @@ public:
 private:
     void advanceLocked(TimePoint now);
     void stepTrajectoryLocked(TimePoint now);
+    void stepPathLocked(TimePoint now);
+    void motionEndedLocked(TimePoint now);
     void setJointsLocked(const JointPvatRecord& point);
     void motionStartedLocked(TimePoint now);
     void stopMotionLocked(TimePoint now);
     void applyMotionLocked(const Frame& frame, TimePoint now);
     void applyDownloadLocked(const JointPvatRecord& point, TimePoint now);
     void applyWaypointLocked(const WaypointRecord& waypoint, TimePoint now);
+    void applyMoveWaypointLocked(const WaypointRecord& waypoint, std::int32_t commanded,
+                                 TimePoint now);
     void applySystemCmdLocked(const SystemCmdRecord& cmd, TimePoint now,
                               std::vector<Bytes>& replies);
     void followModeLocked(std::int32_t commanded, TimePoint now);
@@ -110,6 +117,7 @@ private:
     std::optional<TimePoint> m_targetDeadline;
     std::optional<TimePoint> m_programEnd;
     TrajectoryPlayer m_trajectory;
+    PathPlayer m_path;
     std::map<std::int32_t, std::int32_t> m_outputs;
     std::map<std::int32_t, std::int32_t> m_inputOverrides;
     std::optional<SystemCmdRecord> m_lastCmd;

@@ -165,12 +165,13 @@ public:
     // When false the joints stay where they are under a joint position stream (a robot that
     // does not follow its commands); their reported values change only by updateRobotStatus().
     void setJointsFollowStream(bool follow);
-    // Plays downloaded joint trajectories `speed` times faster than their time stamps say.
+    // Plays downloaded joint trajectories `speed` times faster than their time stamps say, and
+    // line and circle moves `speed` times faster than their speed limits allow.
     void setTrajectorySpeed(double speed);
     // Models how the controller answers a motion: the flag drops `lowerAfter` after the first
     // motion frame of a move and rises `raiseAfter` after the drop (counted from the last motion
-    // frame, the end of a trajectory or a stop when that is later). By default it drops at once
-    // and rises config.targetReachedDelay later.
+    // frame, the end of a trajectory or of a line or circle move, or a stop when that is later).
+    // By default it drops at once and rises config.targetReachedDelay later.
     void setTargetReachedTiming(Duration lowerAfter, Duration raiseAfter);
     void setPlanList(const std::vector<std::string>& names);
     void setPlanInfo(const PlanInfoRecord& info);

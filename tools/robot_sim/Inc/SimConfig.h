@@ -25,7 +25,8 @@ struct SimConfig {
     // The reported control mode follows the commanded one after this delay.
     Ms modeSwitchDelay{20};
     // After a motion frame the target-reached flag drops and rises again after this delay
-    // (counted from the last motion frame, or from the end of a downloaded trajectory).
+    // (counted from the last motion frame, or from the end of a downloaded trajectory or of a
+    // line or circle move).
     Ms targetReachedDelay{50};
     // A started plan or primitive keeps programRunning set for this long.
     Ms planRunTime{200};

@@ -10,8 +10,9 @@ namespace {
 // Sequence numbers of a joint download: its first point and its last.
 constexpr std::int32_t k_downloadFirst = -1;
 constexpr std::int32_t k_downloadLast = -3;
-// Sequence number of the waypoint that starts a line or circle move.
+// Sequence numbers of the waypoint that starts a line or circle move and of the one that ends it.
 constexpr std::int32_t k_moveStartWaypoint = -1;
+constexpr std::int32_t k_moveEndWaypoint = -3;
 
 }  // namespace
 
@@ -35,6 +36,7 @@ void RobotModel::reset(TimePoint start) {
     m_targetDeadline.reset();
     m_programEnd.reset();
     m_trajectory = TrajectoryPlayer{};
+    m_path = PathPlayer{};
     m_outputs.clear();
     m_inputOverrides.clear();
     m_lastCmd.reset();
@@ -81,6 +83,7 @@ void RobotModel::advanceLocked(TimePoint now) {
         m_targetDeadline = now;
     }
     stepTrajectoryLocked(now);
+    stepPathLocked(now);
     if (m_lowerDeadline && now >= *m_lowerDeadline) {
         m_lowerDeadline.reset();
         m_sys.targetReached = false;
@@ -102,8 +105,24 @@ void RobotModel::stepTrajectoryLocked(TimePoint now) {
         m_robot.jointPvat.velocity.fill(0.0F);
         m_robot.jointPvat.acceleration.fill(0.0F);
         ++m_trajectoriesCompleted;
-        m_targetDeadline = now + m_raiseAfter;
+        motionEndedLocked(now);
     }
+}
+
+void RobotModel::stepPathLocked(TimePoint now) {
+    const auto progress = m_path.step(now);
+    if (progress.pose) {
+        m_robot.tcpPose = *progress.pose;
+    }
+    if (progress.finished) {
+        motionEndedLocked(now);
+    }
+}
+
+// The flag rises a while after the motion has ended, but never before it has dropped.
+void RobotModel::motionEndedLocked(TimePoint now) {
+    const TimePoint ended = m_lowerDeadline ? std::max(*m_lowerDeadline, now) : now;
+    m_targetDeadline = ended + m_raiseAfter;
 }
 
 void RobotModel::setJointsLocked(const JointPvatRecord& point) {
@@ -129,13 +148,16 @@ void RobotModel::motionStartedLocked(TimePoint now) {
 }
 
 // A mode request ends whatever the robot was doing, as a controller stops on Idle: a playing
-// trajectory stops where it is and the flag rises as at the end of a motion.
+// trajectory or line or circle move stops where it is and the flag rises as at the end of a
+// motion.
 void RobotModel::stopMotionLocked(TimePoint now) {
-    const bool moving = m_trajectory.playing() || m_lowerDeadline || m_targetDeadline;
+    const bool moving =
+        m_trajectory.playing() || m_path.playing() || m_lowerDeadline || m_targetDeadline;
     if (!moving) {
         return;
     }
     m_trajectory.interrupt();
+    m_path.interrupt();
     m_robot.jointPvat.velocity.fill(0.0F);
     m_robot.jointPvat.acceleration.fill(0.0F);
     m_lowerDeadline.reset();
@@ -168,6 +190,7 @@ void RobotModel::applyMotionLocked(const Frame& frame, TimePoint now) {
         case msg::k_cartesianPose:
             if (auto pose = frame.asCartesianPose()) {
                 motionStartedLocked(now);
+                m_path.interrupt();
                 m_robot.tcpPose = pose->tcpPose;
             }
             break;
@@ -197,14 +220,47 @@ void RobotModel::applyDownloadLocked(const JointPvatRecord& point, TimePoint now
 }
 
 void RobotModel::applyWaypointLocked(const WaypointRecord& waypoint, TimePoint now) {
+    // Whatever comes next starts where a playing move has got to.
+    stepPathLocked(now);
     motionStartedLocked(now);
-    // The first waypoint of a line or circle move is where the robot already is.
     const std::int32_t commanded = commandedModeLocked();
-    const bool moveStart = waypoint.sequence == k_moveStartWaypoint &&
-                           (commanded == mode::k_moveLine || commanded == mode::k_moveCircle);
-    if (!moveStart) {
-        m_robot.tcpPose = waypoint.waypoint;
+    if (commanded == mode::k_moveLine || commanded == mode::k_moveCircle) {
+        applyMoveWaypointLocked(waypoint, commanded, now);
+        return;
     }
+    // An online target is taken at once.
+    m_path.interrupt();
+    m_robot.tcpPose = waypoint.waypoint;
+}
+
+// A line or circle move is collected from its first waypoint (-1) to its last (-3) and then
+// played along its path from where the TCP stands; a lone waypoint is taken at once.
+void RobotModel::applyMoveWaypointLocked(const WaypointRecord& waypoint, std::int32_t commanded,
+                                         TimePoint now) {
+    if (waypoint.sequence == k_moveStartWaypoint) {
+        m_path.restart();
+        // A line move's first waypoint is where the robot already is; a circle's is its via point.
+        if (commanded == mode::k_moveCircle) {
+            m_path.add(waypoint);
+        }
+        return;
+    }
+    if (!m_path.downloading()) {
+        m_path.interrupt();
+        m_robot.tcpPose = waypoint.waypoint;
+        return;
+    }
+    m_path.add(waypoint);
+    if (waypoint.sequence != k_moveEndWaypoint) {
+        return;
+    }
+    if (commanded == mode::k_moveCircle) {
+        m_path.playCircle(m_robot.tcpPose, now);
+    } else {
+        m_path.playLine(m_robot.tcpPose, now);
+    }
+    m_targetDeadline.reset();
+    stepPathLocked(now);
 }
 
 std::int32_t RobotModel::commandedModeLocked() const {
@@ -355,6 +411,7 @@ void RobotModel::setJointsFollowStream(bool follow) {
 void RobotModel::setTrajectorySpeed(double speed) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_trajectory.setSpeed(speed);
+    m_path.setSpeed(speed);
 }
 
 void RobotModel::setTargetReachedTiming(std::chrono::milliseconds lowerAfter,

@@ -1,0 +1,100 @@
+#include "SendFault.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace kel {
+namespace test {
+namespace {
+
+using SendFunction = ssize_t (*)(int, const void*, size_t, int);
+using SendMsgFunction = ssize_t (*)(int, const msghdr*, int);
+
+struct Target {
+    std::string address;
+    std::uint16_t port = 0;
+    int remaining = 0;
+};
+
+std::mutex g_mutex;
+std::atomic<bool> g_armed{false};
+std::atomic<bool> g_struck{false};
+Target g_target;  // guarded by g_mutex
+
+// The functions this file stands in front of (a sanitizer's wrappers when it has them).
+SendFunction realSend() {
+    static const auto function = reinterpret_cast<SendFunction>(dlsym(RTLD_NEXT, "send"));
+    return function;
+}
+
+SendMsgFunction realSendMsg() {
+    static const auto function = reinterpret_cast<SendMsgFunction>(dlsym(RTLD_NEXT, "sendmsg"));
+    return function;
+}
+
+bool connectedTo(int fd, const Target& target) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != target.port) {
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text)) != nullptr &&
+           target.address == text;
+}
+
+// When this is the armed send, shuts the socket's sending side, so that the kernel refuses the
+// write about to be made, as it would on a connection that had broken.
+void strikeIfChosen(int fd) {
+    if (!g_armed.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_armed.load(std::memory_order_relaxed) || !connectedTo(fd, g_target) ||
+        --g_target.remaining > 0) {
+        return;
+    }
+    ::shutdown(fd, SHUT_WR);
+    g_armed.store(false, std::memory_order_relaxed);
+    g_struck.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void failNthSendTo(const std::string& address, std::uint16_t port, int nth) {
+    // Looked up here, before any send has to wait for it.
+    realSend();
+    realSendMsg();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_target = Target{address, port, nth};
+    g_struck.store(false, std::memory_order_relaxed);
+    g_armed.store(true, std::memory_order_release);
+}
+
+bool sendFaultStruck() {
+    return g_struck.load(std::memory_order_acquire);
+}
+
+void disarmSendFault() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_armed.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace test
+}  // namespace kel
+
+extern "C" ssize_t send(int fd, const void* buffer, size_t size, int flags) {
+    kel::test::strikeIfChosen(fd);
+    return kel::test::realSend()(fd, buffer, size, flags);
+}
+
+extern "C" ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+    kel::test::strikeIfChosen(fd);
+    return kel::test::realSendMsg()(fd, message, flags);
+}
