@@ -43,10 +43,12 @@ constexpr std::array<TestCaseEntry, k_testCaseCount> k_table = {{
     {25, "TCP moves in a line", testTcpLine, k_stop},
 }};
 
+// Every entry names its function, so none can be empty. Comparing a function pointer with
+// nullptr is no constant expression under g++'s null-pointer sanitizer, which the sanitizer
+// build uses.
 constexpr bool numbersMatchPositions() {
     for (std::size_t i = 0; i < k_table.size(); ++i) {
-        if (k_table[i].number != static_cast<int>(i) + 1 || k_table[i].name == nullptr ||
-            k_table[i].run == nullptr) {
+        if (k_table[i].number != static_cast<int>(i) + 1 || k_table[i].name == nullptr) {
             return false;
         }
     }

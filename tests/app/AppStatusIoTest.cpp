@@ -1,4 +1,6 @@
 // Digital inputs and outputs, and the recordings with a digital trigger.
+#include <set>
+
 #include "AppProgramFixture.h"
 
 namespace kel::apptest {
@@ -41,9 +43,28 @@ TEST_F(AppProgramTest, DigitalInputsAndOutputs) {
     expectCleanExit();
 }
 
-TEST_F(AppProgramTest, FlashRateRecordsTheInputAndSwitchesTheOutput) {
+// Case 22 with DI0 held at 0, and with DI0 following DO0 (the stand-in's loopback): DO0 goes
+// high in cycles 5 and 25, so DI0 reads 1 in cycles 6 and 26, and each such reading switches
+// DO0 low again.
+struct FlashCase {
+    const char* name;
+    bool inputFollowsOutput;
+    std::set<int> inputHigh;   // cycles in which DI0 reads 1
+    std::vector<int> written;  // DO0 writes in order
+};
+
+void PrintTo(const FlashCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashRateTest : public AppProgramTest, public testing::WithParamInterface<FlashCase> {};
+
+TEST_P(FlashRateTest, RecordsTheInputAndSwitchesTheOutput) {
+    const FlashCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startConnected());
-    m_sim->setDigitalInput(0, 0);
+    if (!c.inputFollowsOutput) {
+        m_sim->setDigitalInput(0, 0);
+    }
     const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
     const std::size_t mark = m_program->lineCount();
     type("22\n");
@@ -57,27 +78,39 @@ TEST_F(AppProgramTest, FlashRateRecordsTheInputAndSwitchesTheOutput) {
         }
     }
     std::vector<std::string> expected;
+    std::vector<std::string> recorded;
     for (int n = 0; n < 30; ++n) {
-        expected.push_back("T" + std::to_string(n) + ": 0");
+        const bool high = c.inputHigh.count(n) != 0;
+        expected.push_back("T" + std::to_string(n) + ": " + (high ? "1" : "0"));
+        recorded.push_back(high ? "1" : "0");
         if (n == 5 || n == 25) {
             expected.push_back("Signal 1 send out.");
+        }
+        if (high) {
+            expected.push_back("Signal 0 send out.");
         }
         if (n == 26) {
             expected.push_back("Signal 0 send out.");
         }
     }
     EXPECT_EQ(dialogue, expected) << m_program->transcript();
-    EXPECT_EQ(readLines("IO_Flash_Rate_Test.csv"), std::vector<std::string>(30, "0"));
+    EXPECT_EQ(readLines("IO_Flash_Rate_Test.csv"), recorded);
 
     std::vector<int> written;
     for (const auto& frame : framesOfType(sim::Channel::IO, sim::msg::k_writeIO, ioFrom)) {
         ASSERT_EQ(frame.asIO()->port, 0);
         written.push_back(frame.asIO()->value);
     }
-    EXPECT_EQ(written, (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(written, c.written);
     EXPECT_EQ(framesOfType(sim::Channel::IO, sim::msg::k_readIO, ioFrom).size(), 30u);
     expectCleanExit();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FlashRateTest,
+    testing::Values(FlashCase{"InputLow", false, {}, {0, 1, 1, 0}},
+                    FlashCase{"InputFollowsOutput", true, {6, 26}, {0, 1, 0, 1, 0, 0}}),
+    [](const testing::TestParamInfo<FlashCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AppProgramTest, SampleFileThatCannotBeCreatedEndsTheTestCase) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
@@ -158,12 +191,29 @@ INSTANTIATE_TEST_SUITE_P(Recordings, RecordingTest,
                              return std::string("Case") + info.param.number;
                          });
 
-TEST_F(AppProgramTest, TriggerThatCannotBeWrittenIsNotAnnounced) {
+// The recordings that raise DO0 once, about 2 s after they start, and announce it.
+struct TriggerCase {
+    const char* number;
+    const char* firstSample;  // the console line of sample 0
+    const char* file;
+    // Lines in the file when the trigger is written: case 18 writes it after the line of sample
+    // 2000, case 23 before the line of sample 200.
+    std::size_t linesAtTrigger;
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << "case " << c.number;
+}
+
+class FailedTriggerTest : public AppProgramTest, public testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(FailedTriggerTest, TriggerThatCannotBeWrittenIsNotAnnounced) {
+    const TriggerCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startConnected());
     const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
     const std::size_t mark = m_program->lineCount();
-    type("18\n");
-    ASSERT_TRUE(waitFor("Time: 0", mark)) << m_program->transcript();
+    type(std::string(c.number) + "\n");
+    ASSERT_TRUE(waitFor(c.firstSample, mark)) << m_program->transcript();
     // The IO channel goes and stays away: once the client has logged the end of its stream (the
     // only channel closed), it has taken the channel down, and every write from then on fails.
     m_sim->refuseConnects(sim::Channel::IO, 0ms, sim::RobotSim::RefuseMode::StopListening);
@@ -174,13 +224,12 @@ TEST_F(AppProgramTest, TriggerThatCannotBeWrittenIsNotAnnounced) {
         },
         k_wait, mark))
         << m_program->transcript();
-    // Sample 2000's line is written before its trigger.
-    const std::size_t written = countLinesOf(m_dir + "/test.csv");
-    if (written > 2000) {
+    const std::size_t written = countLinesOf(m_dir + "/" + c.file);
+    if (written >= c.linesAtTrigger) {
         GTEST_SKIP() << "the recording had " << written
-                     << " samples, past its trigger, when the client saw the channel close";
+                     << " samples, up to its trigger, when the client saw the channel close";
     }
-    // The library reports the failed write of sample 2000; "Signal send out." would follow it
+    // The library reports the failed write of the trigger; "Signal send out." would follow it
     // in the same cycle, before Ctrl-C ends the case at the next one.
     ASSERT_TRUE(m_program->waitForLine(
         [](const std::string& l) {
@@ -197,6 +246,13 @@ TEST_F(AppProgramTest, TriggerThatCannotBeWrittenIsNotAnnounced) {
     }
     expectCleanExit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Recordings, FailedTriggerTest,
+                         testing::Values(TriggerCase{"18", "Time: 0", "test.csv", 2001},
+                                         TriggerCase{"23", "T: 0.000000", "tcpPose.csv", 200}),
+                         [](const testing::TestParamInfo<TriggerCase>& info) {
+                             return std::string("Case") + info.param.number;
+                         });
 
 }  // namespace
 }  // namespace kel::apptest

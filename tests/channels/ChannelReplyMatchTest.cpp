@@ -2,13 +2,16 @@
 // port and be a whole record, and a reply that arrives while nobody waits shows the replies out
 // of step with the requests, so the channel closes itself.
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <ostream>
 
 #include "ChannelFixture.h"
 #include "IOClient.h"
 #include "IOData.h"
+#include "LogGate.h"
 #include "RawPeer.h"
 #include "SystemClient.h"
 #include "SystemCmd.h"
@@ -256,6 +259,66 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayCase{"SystemStatus", 12, SimCodec::encode(sim::SystemStatusRecord{}),
                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a reconnect while a frame is handled --------------------------------------------------
+
+// Holds the network thread inside the IO channel's frame handler, at its warning about a reply
+// that nobody waits for: after it, the handler closes the connection the reply came on.
+class HeldHandlerTest : public ReplyMatchTest {
+protected:
+    void SetUp() override {
+        // Before the network thread starts: the logger's sink list has no lock.
+        m_gate = std::make_unique<LogGate>("IO client dropped a reply");
+        ReplyMatchTest::SetUp();
+    }
+    void TearDown() override {
+        // A failed test may leave the network thread held, and the loop cannot stop under it.
+        m_gate->release();
+        ReplyMatchTest::TearDown();
+    }
+
+    std::unique_ptr<LogGate> m_gate;
+};
+
+TEST_F(HeldHandlerTest, ReconnectWhileAFrameIsHandledLeavesTheNewConnectionUpAndReadingOnce) {
+    auto& client = ioClient();
+    ASSERT_TRUE(m_sim->sendRaw(Channel::IO, ioReply(3, 1)));
+    ASSERT_TRUE(m_gate->waitHeld(3000ms));
+    // Another thread reconnects meanwhile. The server has the new connection before the handler
+    // goes on, so whatever the handler does next meets it established.
+    ASSERT_EQ(client.disconnect(), KEL_SUCCESS);
+    ASSERT_EQ(client.connect(), KEL_SUCCESS);
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->connectionCount(Channel::IO) == 2; }, 3000ms));
+    m_gate->release();
+    // The old connection's handler would close the new one as soon as it goes on.
+    ASSERT_TRUE(
+        waitUntil([&] { return client.connected() || m_log.contains("closes its connection"); }));
+    ASSERT_TRUE(client.connected()) << "the handler of the old connection closed the new one";
+    ASSERT_TRUE(m_sim->waitConnected(Channel::IO, 3000ms));
+
+    // A read whose reply comes in two segments: the first holds a whole reply for another port
+    // and the head of the awaited one, the second the rest once the first has been handled.
+    // With more than one read pending, the rest would land over the head.
+    auto result = readByHand(client, 3);
+    const Bytes reply = ioReply(3, 7);
+    const auto cut = reply.begin() + 6;
+    ASSERT_TRUE(m_sim->sendRaw(Channel::IO, concat({ioReply(9, 1), Bytes(reply.begin(), cut)})));
+    ASSERT_TRUE(m_log.waitFor(
+        [](const LogCapture::Lines& lines) {
+            return std::count_if(lines.begin(), lines.end(), [](const LogLine& line) {
+                       return line.text.find("IO client dropped a reply") != std::string::npos;
+                   }) == 2;
+        },
+        3000ms));
+    ASSERT_TRUE(m_sim->sendRaw(Channel::IO, Bytes(cut, reply.end())));
+    const auto [status, data] = result.get();
+    EXPECT_EQ(status, KEL_SUCCESS);
+    EXPECT_EQ(data.m_value, 7);
+    EXPECT_TRUE(client.connected());
+    EXPECT_FALSE(m_log.contains("closes its connection"));
+    EXPECT_FALSE(m_log.contains("packet body length"));
+    EXPECT_EQ(m_log.count("IO client dropped a reply"), 2U);
+}
 
 }  // namespace
 }  // namespace test

@@ -120,16 +120,22 @@ TEST_F(StateChannelTest, ReadersUnderTheEngineLockNeverSeeAHalfDecodedRecord) {
             ++reads;
         }
     });
-    for (int i = 0; i < 300; ++i) {
-        const int mode = i % 10;
+    // The reader is not assumed to be scheduled: the stream starts once it reads, and it stops
+    // once it has read after the last record, so its reads span the whole stream.
+    const bool readerRuns = waitUntil([&] { return reads.load() > 0; });
+    for (int mode = 0; mode < 300; ++mode) {
         m_sim->sendFrame(Channel::State, 12,
                          SimCodec::encode(systemRecord(mode, "mode-" + std::to_string(mode))));
     }
-    EXPECT_TRUE(waitUntil([&] { return errorMessage() == "mode-9"; }));
+    const bool lastDecoded = waitUntil([&] { return errorMessage() == "mode-299"; });
+    const int readsSoFar = reads.load();
+    const bool readAfterLast = waitUntil([&] { return reads.load() > readsSoFar; });
     stop = true;
     reader.join();
+    EXPECT_TRUE(readerRuns);
+    EXPECT_TRUE(lastDecoded);
+    EXPECT_TRUE(readAfterLast);
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_GT(reads.load(), 0);
 }
 
 struct InitCase {

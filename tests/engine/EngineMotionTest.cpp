@@ -126,6 +126,16 @@ TEST_F(EngineTest, MotionSizeChecks) {
                                     {seven, seven, seven}, {0.1, 0.2});
          },
          "position, velocity, acceleration, time size did not match"},
+        {"download velocities short", ExtCtrlMode::Idle,
+         [&](KelRobotClient& c) {
+             return c.sendJointPVAT({seven, seven}, {seven}, {seven, seven}, {0.1, 0.2});
+         },
+         "position, velocity, acceleration, time size did not match"},
+        {"download accelerations short", ExtCtrlMode::Idle,
+         [&](KelRobotClient& c) {
+             return c.sendJointPVAT({seven, seven}, {seven, seven}, {seven}, {0.1, 0.2});
+         },
+         "position, velocity, acceleration, time size did not match"},
         {"jog joint 7", ExtCtrlMode::Idle,
          [&](KelRobotClient& c) { return c.sendJointJogPosition(7, 1.0); },
          "joint index 7 out of range, must be below 7"},
