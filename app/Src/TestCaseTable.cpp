@@ -45,8 +45,9 @@ constexpr std::array<TestCaseEntry, k_testCaseCount> k_table = {{
 
 constexpr bool numbersMatchPositions() {
     for (std::size_t i = 0; i < k_table.size(); ++i) {
-        if (k_table[i].number != static_cast<int>(i) + 1 || k_table[i].name == nullptr ||
-            k_table[i].run == nullptr) {
+        // A function's address is not a constant expression under the undefined-behaviour
+        // sanitizer, so only the plain fields are checked here.
+        if (k_table[i].number != static_cast<int>(i) + 1 || k_table[i].name == nullptr) {
             return false;
         }
     }
