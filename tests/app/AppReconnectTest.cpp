@@ -27,8 +27,7 @@ struct ReconnectCase {
     // still connected, and the next pass finds the watchdog fired: the time-out then restores
     // the connection, once, after the client has reported the closes.
     bool heartbeatStopsWithTheBreak;
-    // From the break until every channel is back. A server restart must be found by the
-    // supervisor seeing the client not connected, not by the heartbeat watchdog firing first.
+    // From the break until every channel is back.
     std::chrono::milliseconds backWithin;
 };
 
@@ -55,6 +54,7 @@ protected:
         }
         ASSERT_TRUE(row.heartbeatStopsWithTheBreak) << m_program->transcript();
         ASSERT_EQ(timeouts.size(), 1u) << m_program->transcript();
+        ASSERT_GE(timeouts[0], mark) << "a time-out before the break\n" << m_program->transcript();
         const auto seen = std::find_if(
             lines.begin() + static_cast<std::ptrdiff_t>(mark),
             lines.begin() + static_cast<std::ptrdiff_t>(timeouts[0]), [](const std::string& l) {
