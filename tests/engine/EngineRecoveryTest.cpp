@@ -83,14 +83,6 @@ std::uint64_t currentConnection(const RobotSim& sim, Channel channel) {
     return serial;
 }
 
-// Waits until the server serves the channel on a connection newer than `old`.
-bool newConnection(const RobotSim& sim, Channel channel, std::uint64_t old,
-                   Clock::time_point deadline) {
-    return sim.waitUntil(
-        [&] { return sim.isConnected(channel) && currentConnection(sim, channel) > old; },
-        remaining(deadline));
-}
-
 // The server restarts: it closes all five connections and comes back after an outage.
 struct RestartCase {
     const char* name;
@@ -137,14 +129,23 @@ TEST_P(ServerRestartTest, EveryChannelComesBackOnANewConnection) {
     }
     const auto deadline = closed + row.limit;
 
-    ASSERT_TRUE(eventually([&] { return m_client->connected(); }, remaining(deadline)))
-        << "the client does not report itself connected " << row.limit.count()
-        << " ms after the server closed every connection";
-    for (const auto channel : sim::k_allChannels) {
-        EXPECT_TRUE(
-            newConnection(*m_sim, channel, before[static_cast<int>(channel)], closed + k_deadline))
-            << sim::channelName(channel) << " is not on a new connection";
-    }
+    // A connection whose close the client has not read yet still counts as connected, so the
+    // client is back only when it reports itself connected after the server has seen every
+    // channel come on a new connection: each channel's flag fell when its new connect started.
+    std::string stale;
+    const auto back = [&] {
+        stale.clear();
+        for (const auto channel : sim::k_allChannels) {
+            if (!m_sim->isConnected(channel) ||
+                currentConnection(*m_sim, channel) <= before[static_cast<int>(channel)]) {
+                stale += std::string(" ") + sim::channelName(channel);
+            }
+        }
+        return stale.empty() && m_client->connected();
+    };
+    ASSERT_TRUE(eventually(back, remaining(deadline)))
+        << "the client is not back on new connections " << row.limit.count()
+        << " ms after the server closed every connection; not on a new one:" << stale;
 
     std::size_t from = m_sim->frameCount(Channel::System);
     EXPECT_TRUE(m_client->setControlMode(ExtCtrlMode::Idle));
