@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "WireInt.h"
+
 namespace kel {
 
 FrameAssembler::FrameAssembler(unsigned char* storage, std::size_t capacity, int maxBody)
@@ -58,11 +60,7 @@ void FrameAssembler::clear() {
 }
 
 int FrameAssembler::lengthField() const {
-    const unsigned char* field = m_storage + m_begin;
-    return static_cast<int>((static_cast<std::uint32_t>(field[0]) << 24) |
-                            (static_cast<std::uint32_t>(field[1]) << 16) |
-                            (static_cast<std::uint32_t>(field[2]) << 8) |
-                            static_cast<std::uint32_t>(field[3]));
+    return readWireInt(m_storage + m_begin);
 }
 
 void FrameAssembler::compact() {

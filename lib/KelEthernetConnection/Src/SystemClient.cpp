@@ -7,6 +7,7 @@
 #include "KelErrorHandler.h"
 #include "KelTypes.h"
 #include "SystemCmd.h"
+#include "WireInt.h"
 
 namespace kel {
 
@@ -90,10 +91,7 @@ std::string SystemClient::planListMisfit() const {
         return fmt::format("PlanList reply of {:d} bytes holds no count", size);
     }
     // The count is the payload's last field; read here without taking it from the buffer.
-    const unsigned char* last = m_payloadBytes.m_buffer + size - 4;
-    const auto count =
-        static_cast<std::int32_t>((std::uint32_t{last[0]} << 24) | (std::uint32_t{last[1]} << 16) |
-                                  (std::uint32_t{last[2]} << 8) | std::uint32_t{last[3]});
+    const std::int32_t count = readWireInt(m_payloadBytes.m_buffer + size - 4);
     if (count < 0 ||
         size != 4 + std::uint64_t{StringList::k_nameBytes} * static_cast<std::uint64_t>(count)) {
         return fmt::format("PlanList reply of {:d} bytes for a count of {:d}", size, count);
