@@ -28,7 +28,8 @@ struct LossCase {
     // ends by itself).
     const char* answer;
     const char* successLine;  // never printed (nullptr: the case has none)
-    const char* sampleFile;   // keeps what was sampled before the drop (nullptr: none)
+    // Sampled into before the drop, and kept (nullptr: none).
+    const char* sampleFile;
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) {
@@ -59,6 +60,10 @@ protected:
                 [&prefix](const std::string& l) { return startsWith(l, prefix); }, k_wait, mark))
                 << m_program->transcript();
         }
+        if (row.sampleFile != nullptr) {
+            const std::string path = m_dir + "/" + row.sampleFile;
+            ASSERT_TRUE(test::waitUntil([&path] { return countLinesOf(path) > 0; }, k_wait));
+        }
         if (row.movedBy > 0.0F) {
             const sim::Values7 start = sim::RobotStatusRecord{}.tcpPose;
             ASSERT_TRUE(m_sim->waitUntil(
@@ -71,16 +76,30 @@ protected:
         }
     }
 
-    // The client is connected again to the restarted server. The server sees a connection before
-    // the client marks it connected; the client's one network thread marks all five before it
-    // answers a heartbeat sent after the last of its five connection lines.
+    // The client is connected again to the restarted server: each channel's last word since
+    // `mark` is that it got a connection (a reconnect that did not complete closes them again).
+    // The server sees a connection before the client marks it connected; the client's one
+    // network thread marks all five before it answers a heartbeat sent after the last line.
     void waitUntilTheClientIsBack(std::size_t mark) {
-        ASSERT_TRUE(m_program->waitForLineCount(
-            [](const std::string& l) {
-                return l.find("client get a connection") != std::string::npos;
-            },
-            5, k_wait, mark))
-            << m_program->transcript();
+        const auto everyChannelBack = [this, mark] {
+            const auto lines = m_program->lines();
+            for (const auto channel : sim::k_allChannels) {
+                const std::string name = sim::channelName(channel);
+                bool back = false;
+                for (std::size_t i = mark; i < lines.size(); ++i) {
+                    if (lines[i].find(name + " client get a connection") != std::string::npos) {
+                        back = true;
+                    } else if (lines[i].find("close client:" + name) != std::string::npos) {
+                        back = false;
+                    }
+                }
+                if (!back) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        ASSERT_TRUE(test::waitUntil(everyChannelBack, k_wait)) << m_program->transcript();
         const std::uint64_t sent = m_sim->heartbeatsSent();
         ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() > sent; }, k_wait));
     }
@@ -173,11 +192,15 @@ TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot
     if (row.successLine != nullptr) {
         EXPECT_FALSE(m_program->waitForLine(row.successLine, 0ms, mark)) << m_program->transcript();
     }
-    // No flood: at most the one failed call's reports (a framed block per layer it crossed).
+    // No flood: one failed call at most. Each failed call ends in one framed report from the
+    // engine, the outermost of the reports it logs.
     EXPECT_LE(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(dropMark),
                             lines.begin() + static_cast<std::ptrdiff_t>(*failed),
-                            [](const std::string& l) { return startsWith(l, "Function "); }),
-              3)
+                            [](const std::string& l) {
+                                return startsWith(l, "File Name (Line) : ") &&
+                                       l.find("/Src/RobotClient") != std::string::npos;
+                            }),
+              1)
         << m_program->transcript();
     if (row.sampleFile != nullptr) {
         EXPECT_FALSE(readLines(row.sampleFile).empty());
