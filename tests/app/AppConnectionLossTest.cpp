@@ -137,6 +137,11 @@ protected:
         });
     }
 
+    void expectWithinASecond(std::chrono::steady_clock::time_point from) {
+        EXPECT_LE(std::chrono::steady_clock::now() - from, 1000ms + test::k_loadAllowance)
+            << m_program->transcript();
+    }
+
     void expectFirstFrameIs(sim::Channel channel, const std::string& typed,
                             const sim::RobotSim::FramePredicate& isMarker) {
         type(typed);
@@ -160,8 +165,16 @@ TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot
     ASSERT_NO_FATAL_FAILURE(waitUntilTheDropHits(row, motionFrom, mark));
 
     const std::size_t dropMark = m_program->lineCount();
+    // The time to the lost-connection line counts from the drop for a case that runs on, from
+    // the answer for one that waits at its prompt.
     auto lostFrom = std::chrono::steady_clock::now();
     m_sim->stop();
+    std::optional<std::size_t> lost;
+    if (row.answer == nullptr) {
+        lost = waitFor(k_lostLine, dropMark);
+        ASSERT_TRUE(lost) << m_program->transcript();
+        expectWithinASecond(lostFrom);
+    }
     // The ports are free again once the client has closed its side of every connection.
     ASSERT_TRUE(test::waitUntil([this] { return m_sim->start(); })) << m_sim->lastError();
     if (row.answer != nullptr) {
@@ -171,12 +184,10 @@ TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot
             << m_program->transcript();
         lostFrom = std::chrono::steady_clock::now();
         type(std::string(row.answer) + "\n");
+        lost = waitFor(k_lostLine, dropMark);
+        ASSERT_TRUE(lost) << m_program->transcript();
+        expectWithinASecond(lostFrom);
     }
-    const auto lost = waitFor(k_lostLine, dropMark);
-    ASSERT_TRUE(lost) << m_program->transcript();
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - lostFrom);
-    EXPECT_LE(tookMs, 1000ms + test::k_loadAllowance) << m_program->transcript();
     const auto failed = waitFor("test case failed", *lost);
     ASSERT_TRUE(failed) << m_program->transcript();
     ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
