@@ -41,8 +41,7 @@ const char* controlModeName(kel::ExtCtrlMode mode);
 
 // Polls getCtrlMode() every 1 ms (sleep first) until the robot reports `mode`. Gives up after
 // `limit`, printing one line that names the mode, when the case's connection is lost, or at
-// Ctrl-C; false then. With `printWaiting`
-// "waiting" is printed before every sleep.
+// Ctrl-C; false then. With `printWaiting` "waiting" is printed before every sleep.
 bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
                         bool printWaiting = false,
                         std::chrono::milliseconds limit = modeWaitLimit());
@@ -67,8 +66,8 @@ enum class WordLoopEnd {
 
 // Reads words from standard input until `word` is typed or the input ends: both call stop(), as
 // an end of input is never taken as a go-ahead while the robot moves. The stop is allowed on a new
-// connection; anything the case would do after the word is not. Ctrl-C ends the loop
-// without stop() (the runner stops what the case set moving). Other words are ignored.
+// connection; anything the case would do after the word is not. Ctrl-C ends the loop without
+// stop() (the runner stops what the case set moving). Other words are ignored.
 WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word);
 
 // What the answer at a number prompt turned out to be.
