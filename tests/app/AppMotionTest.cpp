@@ -390,11 +390,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The stop at a word prompt cannot go out (the System channel is down and cannot come back):
-// the case does not claim its end, does not go on, and is reported failed.
+// the case does not claim its end, does not go on, and is reported failed, also when the end of
+// input asked for the stop.
 struct FailedStopCase {
     const char* number;
     const char* prompt;
-    const char* word;
+    const char* word;        // nullptr: end of input
     const char* notPrinted;  // what the case would print had the stop gone out
 };
 
@@ -418,7 +419,11 @@ TEST_P(FailedStopTest, IsNoSuccess) {
                           sim::RobotSim::RefuseMode::StopListening);
     m_sim->closeChannel(sim::Channel::System);
     ASSERT_TRUE(waitFor("connecting to robot server...", mark)) << m_program->transcript();
-    type(std::string(row.word) + "\n");
+    if (row.word != nullptr) {
+        type(std::string(row.word) + "\n");
+    } else {
+        m_program->closeInput();
+    }
     ASSERT_TRUE(waitFor("test case failed", mark)) << m_program->transcript();
     ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
     m_sim->acceptConnects();
@@ -432,9 +437,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailedStopCase{"9", "press 's' to stop the robot", "s",
                                    "move joint pvat target reached"},
                     FailedStopCase{"24", k_startPosturePrompt, "n",
-                                   "robot did not report control mode MoveCircle within 300 ms"}),
+                                   "robot did not report control mode MoveCircle within 300 ms"},
+                    FailedStopCase{"9", "press 's' to stop the robot", nullptr,
+                                   "move joint pvat target reached"},
+                    FailedStopCase{"25", k_startPosturePrompt, nullptr,
+                                   "robot did not report control mode MoveLine within 300 ms"}),
     [](const testing::TestParamInfo<FailedStopCase>& info) {
-        return std::string("Case") + info.param.number;
+        return std::string("Case") + info.param.number +
+               (info.param.word != nullptr ? "Word" : "EndOfInput");
     });
 
 }  // namespace

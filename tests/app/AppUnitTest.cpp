@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -208,13 +209,41 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
         if (got == NumberAnswer::Number) {
             EXPECT_EQ(value, c.value) << testing::PrintToString(c.input);
         }
-        // Only a non-number is announced, and it leaves the input failed for the menu.
+        // Only a non-number is announced.
         EXPECT_EQ(printed,
                   c.expected == NumberAnswer::NotNumber ? "the answer is not a number\n" : "")
             << testing::PrintToString(c.input);
-        if (c.expected == NumberAnswer::NotNumber) {
-            EXPECT_TRUE(std::cin.fail()) << testing::PrintToString(c.input);
-        }
+    }
+    std::cin.rdbuf(keep);
+    std::cin.clear();
+}
+
+// What is not a number takes the rest of its line with it, and only that: standard input stays
+// usable, so the menu reads the next line.
+TEST(NumberAnswerTest, ANonNumberDropsTheRestOfItsLine) {
+    struct Case {
+        std::string input;
+        std::string left;  // what the next reads get
+        bool ended;        // the input has ended: the next read fails
+    };
+    const Case cases[] = {
+        {"abc\n13\n", "13\n", false},
+        {"abc 21 4\n13\n", "13\n", false},
+        {"1x\n\n12 3\n", "\n12 3\n", false},
+        {"abc", "", true},
+    };
+    std::streambuf* const keep = std::cin.rdbuf();
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        std::cin.rdbuf(input.rdbuf());
+        std::cin.clear();
+        unsigned int value = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(kel::readNumberAnswer(value), kel::NumberAnswer::NotNumber);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::cin.good(), !c.ended) << testing::PrintToString(c.input);
+        const std::string left(std::istreambuf_iterator<char>(std::cin), {});
+        EXPECT_EQ(left, c.left) << testing::PrintToString(c.input);
     }
     std::cin.rdbuf(keep);
     std::cin.clear();
