@@ -181,14 +181,16 @@ TEST_P(CutAnswerTest, ActsOnNothing) {
     ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
 
     // The case got as far as the prompt, and no further.
-    EXPECT_TRUE(waitFor(row.prompt, mark)) << m_program->transcript();
+    const auto prompt = waitFor(row.prompt, mark);
+    ASSERT_TRUE(prompt) << m_program->transcript();
     EXPECT_EQ(countFrames(row.channel, row.isCaseFrame, from), 0u) << m_program->transcript();
     EXPECT_EQ(m_sim->programsStarted(), 0u);
     EXPECT_FALSE(m_program->waitForLine(
         [](const std::string& l) {
-            return startsWith(l, "portNumber:") || startsWith(l, "entered plan index:");
+            return startsWith(l, "please enter") || startsWith(l, "portNumber:") ||
+                   startsWith(l, "entered plan index:");
         },
-        std::chrono::milliseconds(0), mark))
+        std::chrono::milliseconds(0), *prompt + 1))
         << m_program->transcript();
 }
 
