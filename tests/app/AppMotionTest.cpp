@@ -341,6 +341,10 @@ class CtrlCTest : public AppProgramTest, public testing::WithParamInterface<Ctrl
 
 TEST_P(CtrlCTest, EndsAMovingCaseWithAStop) {
     const auto& row = GetParam();
+    if (row.heldMode >= 0) {
+        // The case must still be waiting for the mode when Ctrl-C comes, however slow the run.
+        m_extraArgs = {"60000"};
+    }
     ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [&row](sim::RobotSim& robot) {
         if (row.holdTarget) {
             robot.setAutoTargetReached(false);
@@ -368,7 +372,8 @@ TEST_P(CtrlCTest, EndsAMovingCaseWithAStop) {
     }
     if (row.motionFrames > 0) {
         auto isCaseFrame = [&row](const sim::Frame& f) { return f.type == row.motionType; };
-        ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isCaseFrame, row.motionFrames,
+        // A stream may have sent more by the time the count is taken.
+        ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isCaseFrame, row.motionFrames,
                                            k_wait, motionFrom),
                   row.motionFrames);
     }
