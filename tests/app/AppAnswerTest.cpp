@@ -210,6 +210,74 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.label);
     });
 
+// No answer at a number prompt, because the input ended or Ctrl-C cut the read short: there is
+// no number to act on, so the case reads, writes and starts nothing. (Ctrl-C at case 3's prompt
+// is the test below.)
+struct CutAnswerCase {
+    const char* number;
+    const char* answers;  // typed before the prompt that gets no answer
+    const char* prompt;
+    bool interrupt;  // Ctrl-C; otherwise the input ends
+    sim::Channel channel;
+    bool (*isCaseFrame)(const sim::Frame&);
+    const char* label;
+};
+
+void PrintTo(const CutAnswerCase& c, std::ostream* os) {
+    *os << (c.interrupt ? "Ctrl-C" : "end of input") << " at " << c.prompt;
+}
+
+class CutAnswerTest : public AppProgramTest, public testing::WithParamInterface<CutAnswerCase> {};
+
+TEST_P(CutAnswerTest, ActsOnNothing) {
+    const auto& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t from = m_sim->frameCount(row.channel);
+    const std::size_t mark = m_program->lineCount();
+    type(std::string(row.number) + "\n" + row.answers);
+    if (row.interrupt) {
+        ASSERT_TRUE(waitFor(row.prompt, mark)) << m_program->transcript();
+        ASSERT_TRUE(
+            m_sim->waitUntil([&] { return blockedReadingInput(m_program->pid()); }, k_wait));
+        ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    // The case got as far as the prompt, and no further.
+    const auto prompt = waitFor(row.prompt, mark);
+    ASSERT_TRUE(prompt) << m_program->transcript();
+    EXPECT_EQ(countFrames(row.channel, row.isCaseFrame, from), 0u) << m_program->transcript();
+    EXPECT_EQ(m_sim->programsStarted(), 0u);
+    EXPECT_FALSE(m_program->waitForLine(
+        [](const std::string& l) {
+            return startsWith(l, "please enter") || startsWith(l, "portNumber:") ||
+                   startsWith(l, "entered plan index:");
+        },
+        std::chrono::milliseconds(0), *prompt + 1))
+        << m_program->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumberPrompts, CutAnswerTest,
+    testing::Values(CutAnswerCase{"3", "", "please enter input port number:", false,
+                                  sim::Channel::IO, isReadIO, "EndAtCase3Port"},
+                    CutAnswerCase{"4", "", "please enter output port number:", false,
+                                  sim::Channel::IO, isWriteIO, "EndAtCase4Port"},
+                    CutAnswerCase{"4", "3\n", "please enter output value:", false, sim::Channel::IO,
+                                  isWriteIO, "EndAtCase4Value"},
+                    CutAnswerCase{"5", "", "please enter plan index:", false, sim::Channel::System,
+                                  startsProgram, "EndAtCase5Index"},
+                    CutAnswerCase{"4", "", "please enter output port number:", true,
+                                  sim::Channel::IO, isWriteIO, "CtrlCAtCase4Port"},
+                    CutAnswerCase{"4", "3\n", "please enter output value:", true, sim::Channel::IO,
+                                  isWriteIO, "CtrlCAtCase4Value"},
+                    CutAnswerCase{"5", "", "please enter plan index:", true, sim::Channel::System,
+                                  startsProgram, "CtrlCAtCase5Index"}),
+    [](const testing::TestParamInfo<CutAnswerCase>& info) {
+        return std::string(info.param.label);
+    });
+
 TEST_F(AppProgramTest, CtrlCAtAnAnswerPromptLeavesTheInputReadableForTheNextCase) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
     const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);

@@ -222,6 +222,26 @@ TEST_F(AppProgramTest, ClearFaultThenIdle) {
     expectCleanExit();
 }
 
+// In recovery the clear goes out, but the stop that must follow it is refused: the case did not
+// leave the robot in Idle, so it is no success.
+TEST_F(AppProgramTest, ClearFaultWhoseStopIsRefusedFails) {
+    auto config = defaultConfig();
+    config.initialSystemStatus.systemState = sim::state::k_recovery;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    const std::size_t mark = m_program->lineCount();
+    type("17\n");
+    ASSERT_TRUE(waitFor("test case failed", mark)) << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+    // The clear and the record that takes it back, and nothing after them.
+    const auto cmds = systemCmds(from);
+    ASSERT_EQ(cmds.size(), 2u) << m_program->transcript();
+    EXPECT_TRUE(cmds.front().clearFault);
+    EXPECT_FALSE(cmds.back().clearFault);
+}
+
 TEST_F(AppProgramTest, ModeWaitGivesUpWhenTheRobotNeverSwitches) {
     m_extraArgs = {"100"};  // the test build's mode-wait limit, in ms
     auto config = defaultConfig();

@@ -193,6 +193,11 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
         {"3 4\n", k_anyUnsigned, NumberAnswer::Number, 3},
         {"2147483647\n", k_anyInt, NumberAnswer::Number, 2147483647u},
         {"2147483648\n", k_anyInt, NumberAnswer::NotNumber, 0},
+        {"0\n", k_anyUnsigned, NumberAnswer::Number, 0},
+        {"0\n", k_anyInt, NumberAnswer::Number, 0},
+        {"-1\n", k_anyInt, NumberAnswer::NotNumber, 0},
+        // Its magnitude, negated as a 64-bit number, would come out as 1.
+        {"-18446744073709551615\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
         {"", k_anyUnsigned, NumberAnswer::InputEnded, 0},
         {"  \n", k_anyUnsigned, NumberAnswer::InputEnded, 0},
     };
@@ -252,16 +257,30 @@ TEST(NumberAnswerTest, ANonNumberDropsTheRestOfItsLine) {
 // A prompt that takes negative numbers (case 3's port): its range bounds both ends.
 TEST(NumberAnswerTest, ASignedPromptTakesItsWholeRange) {
     using kel::NumberAnswer;
+    // Case 3 takes what an unsigned answer could hold, either sign.
+    constexpr long long k_case3 = std::numeric_limits<unsigned int>::max();
     struct Case {
         std::string input;
         NumberAnswer expected;
         long long value;
+        long long bound = 5;  // the prompt takes -bound to bound
     };
     const Case cases[] = {
-        {"-1\n", NumberAnswer::Number, -1},    {"-5\n", NumberAnswer::Number, -5},
-        {"-6\n", NumberAnswer::NotNumber, 0},  {"6\n", NumberAnswer::NotNumber, 0},
-        {"-\n", NumberAnswer::NotNumber, 0},   {"--1\n", NumberAnswer::NotNumber, 0},
+        {"-1\n", NumberAnswer::Number, -1},
+        {"-5\n", NumberAnswer::Number, -5},
+        {"-6\n", NumberAnswer::NotNumber, 0},
+        {"6\n", NumberAnswer::NotNumber, 0},
+        {"-\n", NumberAnswer::NotNumber, 0},
+        {"--1\n", NumberAnswer::NotNumber, 0},
         {"-1x\n", NumberAnswer::NotNumber, 0},
+        // Case 3's own range.
+        {"-4294967295\n", NumberAnswer::Number, -4294967295LL, k_case3},
+        {"-4294967296\n", NumberAnswer::NotNumber, 0, k_case3},
+        {"4294967295\n", NumberAnswer::Number, 4294967295LL, k_case3},
+        {"4294967296\n", NumberAnswer::NotNumber, 0, k_case3},
+        // Magnitudes that, taken as 64-bit numbers and negated, would come out as 1 and -1.
+        {"-18446744073709551615\n", NumberAnswer::NotNumber, 0, k_case3},
+        {"18446744073709551615\n", NumberAnswer::NotNumber, 0, k_case3},
     };
     std::streambuf* const keep = std::cin.rdbuf();
     for (const auto& c : cases) {
@@ -270,7 +289,7 @@ TEST(NumberAnswerTest, ASignedPromptTakesItsWholeRange) {
         std::cin.clear();
         long long value = 99;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(kel::readNumberAnswer(value, -5, 5), c.expected) << c.input;
+        EXPECT_EQ(kel::readNumberAnswer(value, -c.bound, c.bound), c.expected) << c.input;
         testing::internal::GetCapturedStdout();
         if (c.expected == NumberAnswer::Number) {
             EXPECT_EQ(value, c.value) << c.input;
