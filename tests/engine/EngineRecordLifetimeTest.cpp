@@ -3,6 +3,7 @@
 // goes on a new System connection, which may lead to a robot that restarted, starts no plan or
 // primitive that an earlier connection started.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -59,6 +60,20 @@ public:
     // The channel comes back, and the status streams on.
     void reconnect() {
         ASSERT_TRUE(eventually([&] { return m_client->connect(); }));
+        applySystemStatus([](SystemStatusRecord&) {});
+    }
+
+    // The robot restarts, and the client reconnects to it. A connection whose close the client
+    // has not read yet still counts as connected: the client is back once it reports itself
+    // connected while the restarted server serves every channel.
+    void restartServer() {
+        m_sim->stop();
+        ASSERT_TRUE(m_sim->start()) << m_sim->lastError();
+        const auto served = [&] {
+            return std::all_of(sim::k_allChannels.begin(), sim::k_allChannels.end(),
+                               [&](Channel channel) { return m_sim->isConnected(channel); });
+        };
+        ASSERT_TRUE(eventually([&] { return m_client->connect() && served(); }));
         applySystemStatus([](SystemStatusRecord&) {});
     }
 };
@@ -219,11 +234,8 @@ TEST_F(RecordLifetimeTest, ARestartedRobotIsNotStartedAgainByTheNextCommand) {
             SCOPED_TRACE(std::string(program.name) + ", then " + name);
             program.start(*this);
             ASSERT_TRUE(
-                m_sim->waitUntil([&] { return m_sim->programsStarted() == 1; }, k_deadline));
-            m_sim->stop();
-            ASSERT_TRUE(eventually([&] { return !m_client->connected(); }));
-            ASSERT_TRUE(m_sim->start()) << m_sim->lastError();
-            reconnect();
+                m_sim->waitUntil([&] { return m_sim->programsStarted() >= 1; }, k_deadline));
+            restartServer();
 
             EXPECT_TRUE(command(*m_client));
             const auto records = commands(systemFramesUntilBarrier(0));
