@@ -43,6 +43,11 @@ void RobotClient::forgetProgramStart() {
     // The robot behind a new connection may have restarted and hold none of the earlier records:
     // a start flag still set from an earlier plan or primitive would be a rising edge there and
     // run it again. Only an operation that starts a program sets the flag again.
+    if (!m_sentCmd.m_startProgram) {
+        // The flag is either clear or was just set by the operation sending this record (a
+        // start always follows a record that cleared it): that start is meant, keep it.
+        return;
+    }
     m_systemCmd.m_startProgram = false;
     m_sentCmd.m_startProgram = false;
 }
