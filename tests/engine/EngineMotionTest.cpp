@@ -220,21 +220,9 @@ protected:
         initReady();
     }
 
-    // Marks the Motion channel, then puts the simulated robot back at the known joint position
-    // and TCP pose (the marker and every download move it) and waits until the client has it.
-    std::size_t markAndPin() {
-        const std::size_t from = motionFrames();
-        m_sim->updateRobotStatus([](sim::RobotStatusRecord& r) {
-            r.jointPvat.position = k_current;
-            r.tcpPose = {0.3F, 0.1F, 0.6F, 0.0F, 1.0F, 0.0F, 0.0F};
-        });
-        RobotStatusData robot;
-        EXPECT_TRUE(eventually([&] {
-            return m_client->readRobotStatus(&robot) && robot.jointPosition[6] == k_current[6] &&
-                   robot.tcpPose[0] == 0.3F;
-        }));
-        return from;
-    }
+    // Puts the simulated robot back at the known joint position and TCP pose (the marker and
+    // every download move it); returns the index of the next Motion frame.
+    std::size_t markAndPin() { return pinRobot(k_current); }
 
     std::vector<Frame> framesOfDownload(std::size_t from, std::size_t count) {
         EXPECT_EQ(m_sim->waitForFrameCount(
@@ -319,7 +307,7 @@ TEST_F(EngineDownloadTest, MoveLineStartsAtTheCurrentPose) {
     EXPECT_EQ(wps[0].sequence, -1);
     EXPECT_EQ(wps[1].sequence, 1);
     EXPECT_EQ(wps[2].sequence, -3);
-    EXPECT_EQ(wps[0].waypoint, (sim::Values7{0.3F, 0.1F, 0.6F, 0.0F, 1.0F, 0.0F, 0.0F}));
+    EXPECT_EQ(wps[0].waypoint, k_pinnedPose);
     EXPECT_EQ(wps[0].maxLinearVelocity, 0.0F);
     EXPECT_EQ(wps[0].maxAngularAcceleration, 0.0F);
     EXPECT_EQ(wps[0].level, 0);
@@ -368,6 +356,8 @@ protected:
         EngineTest::SetUp();
         ASSERT_EQ(m_engine.init(m_sim->address(), m_sim->address(), 7), KEL_SUCCESS);
         ASSERT_TRUE(eventually([&] { return m_engine.getCtrlMode() == ExtCtrlMode::Idle; }));
+        // The record init sends is applied before a test edits the robot's state.
+        ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::System, sim::msg::k_systemCmd, k_deadline));
     }
 
     // True when nothing reached the Motion channel from frame `from` on: a joint jog, accepted in
