@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,12 @@ public:
 
     bool robotConnected() const;
 
+    // Whether test cases may run: the first pass has initialised the client (its reset record has
+    // gone out) and the robot's first system status has arrived, or that pass has failed, or the
+    // client has lost its connection meanwhile. Until then a command would be refused (no known
+    // state) or undone by the reset record.
+    bool readyForTestCases() const;
+
     // Body of the supervision thread: a pass, then a 1 s pause, until a pass fails or
     // requestStop() is called (which also cuts the pause short).
     void supervise();
@@ -38,6 +45,9 @@ private:
     std::string m_serverAddr;
     std::string m_localAddr;
     int m_state;
+
+    enum class FirstPass { Pending, Initialised, Failed };
+    std::atomic<FirstPass> m_firstPass{FirstPass::Pending};
 
     std::mutex m_stopMutex;
     std::condition_variable m_stopCondition;

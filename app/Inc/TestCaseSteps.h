@@ -74,6 +74,7 @@ WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word);
 enum class NumberAnswer {
     Number,       // a number the prompt's type holds; the value is set
     NotNumber,    // anything else: one line says so, nothing may act on it
+    OutOfRange,   // a number, but none the case can use: the case has said so
     InputEnded,   // standard input ended (or failed) before an answer
     Interrupted,  // Ctrl-C cut the read short
 };
@@ -82,12 +83,16 @@ enum class NumberAnswer {
 // word. The one place that decides what an answer is, so a case acts only on `Number`. The answer
 // is a number only when the whole word is one, from `smallest` to `largest` (the numbers the
 // caller can pass on). Any other ("abc", "1.5", "1x", one beyond the range) prints "the answer is
-// not a number" and leaves standard input failed, so the menu loop ends after the case rather
-// than take the words typed after it for menu numbers.
+// not a number" and drops the rest of its line, so the words typed after it on that line are not
+// taken for menu numbers, while the menu reads the next line as usual.
 NumberAnswer readNumberAnswer(long long& value, long long smallest, long long largest);
 // The same from 0 to `largest`: a negative answer is not a number.
 NumberAnswer readNumberAnswer(unsigned int& value,
                               unsigned int largest = std::numeric_limits<unsigned int>::max());
+
+// The result of a case that ends because its prompt got no number it can use: end of input is
+// the operator's way out and no failure; anything else is a failure.
+bool resultWithoutNumber(NumberAnswer answer);
 
 // Element `index` of a status vector, 0 when the vector is shorter.
 double valueAt(const std::vector<double>& values, std::size_t index);

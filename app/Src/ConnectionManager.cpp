@@ -43,10 +43,12 @@ bool ConnectionManager::run() {
                 }
                 if (!initialised) {
                     std::printf("robot client failed to initialize\n");
+                    m_firstPass = FirstPass::Failed;
                     return false;
                 }
             }
             m_state = k_stateWatching;
+            m_firstPass = FirstPass::Initialised;
             return true;
         }
         case k_stateWatching: {
@@ -102,6 +104,22 @@ void ConnectionManager::closeConnection() {
 
 bool ConnectionManager::robotConnected() const {
     return m_robotClient ? m_robotClient->connected() : false;
+}
+
+bool ConnectionManager::readyForTestCases() const {
+    switch (m_firstPass.load()) {
+        case FirstPass::Pending:
+            return false;
+        case FirstPass::Failed:
+            return true;
+        case FirstPass::Initialised:
+            break;
+    }
+    if (!m_robotClient || !m_robotClient->connected()) {
+        return true;
+    }
+    kel::SystemStatusData status;
+    return m_robotClient->readSystemStatus(&status) && status.ctrlMode != -1;
 }
 
 void ConnectionManager::supervise() {

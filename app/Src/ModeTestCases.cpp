@@ -57,10 +57,16 @@ bool testExecutePlan(kel::KelRobotClient& client) {
     std::printf("please enter plan index:\n");
     unsigned int index = 0;
     // The library takes the index as an int: a larger answer could only come out as another.
-    if (readNumberAnswer(index, std::numeric_limits<int>::max()) != NumberAnswer::Number) {
-        return false;
+    const NumberAnswer answer = readNumberAnswer(index, std::numeric_limits<int>::max());
+    if (answer != NumberAnswer::Number) {
+        return resultWithoutNumber(answer);
     }
     std::printf("entered plan index: %u\n", index);
+    // The robot would start whatever program it has under an index beyond the list just shown.
+    if (index >= names.size()) {
+        std::printf("there is no plan with index %u\n", index);
+        return false;
+    }
     const CaseCall started = callOnCaseConnection(
         client, [&client, index] { return client.executePlanByIndex(static_cast<int>(index)); });
     if (started == CaseCall::ConnectionLost) {
@@ -114,9 +120,13 @@ bool testExecutePrimitive(kel::KelRobotClient& client) {
     std::printf("A valid primitive command follows the following format:\n");
     std::printf("ptName(inputParam1=xxx, inputParam2=xxx, ...)\n\n");
     std::string command;
-    // At the end of input (or Ctrl-C) there is no command to execute.
-    if (!std::getline(std::cin, command) || interruptRequested()) {
+    const bool lineRead = static_cast<bool>(std::getline(std::cin, command));
+    if (interruptRequested()) {
         return false;
+    }
+    // At the end of input there is no command to execute; the operator's way out is no failure.
+    if (!lineRead) {
+        return true;
     }
     // An empty line (also what is left of "16 " typed at the menu) is no command: sent, it would
     // start a primitive nobody named.

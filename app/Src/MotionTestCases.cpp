@@ -21,14 +21,20 @@ constexpr const char* k_moveSampleFile = "TCP_move_circle.csv";
 constexpr int k_moveRepetitions = 5;
 constexpr double k_moveSampleRate = 1000.0;
 
+// How the first phase of the circle and line test cases ended.
+enum class StartPosture {
+    Confirmed,   // the operator typed "n": the Cartesian phase follows
+    InputEnded,  // standard input ended and the robot was stopped: the case ends, not failed
+    Failed,      // mode not reported, Ctrl-C, the stop did not go out, or the connection was lost
+};
+
 // Drives the arm to the start posture of the circle and line test cases and waits for the
-// operator's "n". False when the case must end here (mode not reported, input ended, Ctrl-C,
-// connection lost); an end of input has stopped the robot.
-bool moveToStartPosture(kel::KelRobotClient& client) {
+// operator's "n".
+StartPosture moveToStartPosture(kel::KelRobotClient& client) {
     client.writeDigitalOutput(0, false);
     client.setControlMode(kel::ExtCtrlMode::JointPVATDownload);
     if (!waitForControlMode(client, kel::ExtCtrlMode::JointPVATDownload)) {
-        return false;
+        return StartPosture::Failed;
     }
     const std::vector<std::vector<double>> positions = {{45, -40, 0, -90, 0, 40, 0},
                                                         {45, -40, 0, -90, 0, 130, 0}};
@@ -39,7 +45,14 @@ bool moveToStartPosture(kel::KelRobotClient& client) {
     client.sendJointPVAT(positions, velocities, accelerations, {3, 5});
     std::printf("Moving to target point. Press 'n' to next step.\n");
     // Only the typed word goes on to the Cartesian phase.
-    return waitForWord(client, "n") == WordLoopEnd::Typed;
+    switch (waitForWord(client, "n")) {
+        case WordLoopEnd::Typed:
+            return StartPosture::Confirmed;
+        case WordLoopEnd::InputEnded:
+            return StartPosture::InputEnded;
+        default:
+            return StartPosture::Failed;
+    }
 }
 
 // Switches to `mode`, raises DO0 and reads the start pose of the Cartesian phase.
@@ -231,8 +244,9 @@ bool testJointPvat(kel::KelRobotClient& client) {
 }
 
 bool testTcpCircle(kel::KelRobotClient& client) {
-    if (!moveToStartPosture(client)) {
-        return false;
+    const StartPosture posture = moveToStartPosture(client);
+    if (posture != StartPosture::Confirmed) {
+        return posture == StartPosture::InputEnded;
     }
     std::vector<double> c;
     if (!startCartesianPhase(client, kel::ExtCtrlMode::MoveCircle, c)) {
@@ -245,8 +259,9 @@ bool testTcpCircle(kel::KelRobotClient& client) {
 }
 
 bool testTcpLine(kel::KelRobotClient& client) {
-    if (!moveToStartPosture(client)) {
-        return false;
+    const StartPosture posture = moveToStartPosture(client);
+    if (posture != StartPosture::Confirmed) {
+        return posture == StartPosture::InputEnded;
     }
     std::vector<double> c;
     if (!startCartesianPhase(client, kel::ExtCtrlMode::MoveLine, c)) {

@@ -30,6 +30,28 @@ void recoverFromInterrupt() {
     }
 }
 
+// How long a typed number waits for a silent robot before the operator is told why nothing
+// happens.
+constexpr std::chrono::seconds k_readyNoticeAfter{1};
+
+// Holds the typed number back until test cases can run (see readyForTestCases()). A robot that
+// is connected but sends no status keeps it waiting; one line says so, and Ctrl-C ends the wait.
+// False at Ctrl-C.
+bool waitUntilReady(const ConnectionManager& manager) {
+    const auto noticeAt = std::chrono::steady_clock::now() + k_readyNoticeAfter;
+    bool noticed = false;
+    while (!manager.readyForTestCases()) {
+        if (!noticed && std::chrono::steady_clock::now() >= noticeAt) {
+            std::printf("waiting for the robot's first system status\n");
+            noticed = true;
+        }
+        if (!kel::sleepUnlessInterrupted(std::chrono::milliseconds(1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int runRobotClientTest(const std::string& serverAddr, const std::string& localAddr) {
@@ -58,6 +80,9 @@ int runRobotClientTest(const std::string& serverAddr, const std::string& localAd
         std::cin.get();
         int number = 0;
         std::istringstream(word) >> number;
+        if (!waitUntilReady(manager)) {
+            break;
+        }
         if (!manager.robotConnected()) {
             std::printf("did not connect to robot server!\n");
             continue;

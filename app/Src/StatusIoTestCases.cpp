@@ -59,6 +59,24 @@ bool recordWithTrigger(kel::KelRobotClient& client, const char* fileName, int se
     return true;
 }
 
+// Reads the port of a digital input or output, 0 to 15. A negative port counts as a number out of
+// range, as the unsigned answer the prompt was made for takes it; only what that could not hold
+// is no number.
+NumberAnswer readPortAnswer(int& port) {
+    constexpr long long k_anyUnsigned = std::numeric_limits<unsigned int>::max();
+    long long answer = 0;
+    const NumberAnswer result = readNumberAnswer(answer, -k_anyUnsigned, k_anyUnsigned);
+    if (result != NumberAnswer::Number) {
+        return result;
+    }
+    if (answer < 0 || answer > static_cast<long long>(k_maxPortNumber)) {
+        std::printf("exceed maximum port number!\n");
+        return NumberAnswer::OutOfRange;
+    }
+    port = static_cast<int>(answer);
+    return NumberAnswer::Number;
+}
+
 // Writes DO0 and says so only when the write went out: a failed one shows only the library's
 // report, so the console never claims a switch that did not happen. False when the case's
 // connection is lost.
@@ -108,39 +126,35 @@ bool testGetSystemStatus(kel::KelRobotClient& client) {
 
 bool testReadDigitalInput(kel::KelRobotClient& client) {
     std::printf("please enter input port number:\n");
-    // A negative port counts as a number out of range, as the unsigned answer the prompt was
-    // made for takes it; only what that could not hold is no number.
-    constexpr long long k_anyUnsigned = std::numeric_limits<unsigned int>::max();
-    long long port = 0;
-    if (readNumberAnswer(port, -k_anyUnsigned, k_anyUnsigned) != NumberAnswer::Number) {
-        return false;
-    }
-    if (port < 0 || port > static_cast<long long>(k_maxPortNumber)) {
-        std::printf("exceed maximum port number!\n");
-        return false;
+    int port = 0;
+    const NumberAnswer answer = readPortAnswer(port);
+    if (answer != NumberAnswer::Number) {
+        return resultWithoutNumber(answer);
     }
     bool value = false;
-    if (!client.readDigitalInput(static_cast<int>(port), &value)) {
+    if (!client.readDigitalInput(port, &value)) {
         return false;
     }
-    std::printf("portNumber:%d, value:%d\n", static_cast<int>(port), value ? 1 : 0);
+    std::printf("portNumber:%d, value:%d\n", port, value ? 1 : 0);
     return true;
 }
 
 bool testWriteDigitalOutput(kel::KelRobotClient& client) {
     std::printf("please enter output port number:\n");
-    unsigned int port = 0;
+    int port = 0;
     // Without a port number and a value nothing is written: an output must never be switched by
     // accident.
-    if (readNumberAnswer(port) != NumberAnswer::Number) {
-        return false;
+    const NumberAnswer portAnswer = readPortAnswer(port);
+    if (portAnswer != NumberAnswer::Number) {
+        return resultWithoutNumber(portAnswer);
     }
     std::printf("please enter output value:\n");
     unsigned int value = 0;
-    if (readNumberAnswer(value) != NumberAnswer::Number) {
-        return false;
+    const NumberAnswer valueAnswer = readNumberAnswer(value);
+    if (valueAnswer != NumberAnswer::Number) {
+        return resultWithoutNumber(valueAnswer);
     }
-    return client.writeDigitalOutput(static_cast<int>(port), value != 0);
+    return client.writeDigitalOutput(port, value != 0);
 }
 
 bool testTcpForceAndTorque(kel::KelRobotClient& client) {

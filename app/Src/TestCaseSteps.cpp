@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -152,7 +153,7 @@ NumberAnswer readNumberAnswer(long long& value, long long smallest, long long la
     }
     if (!wholeNumber(word, smallest, largest, value)) {
         std::printf("the answer is not a number\n");
-        std::cin.setstate(std::ios::failbit);
+        std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
         return NumberAnswer::NotNumber;
     }
     return NumberAnswer::Number;
@@ -163,6 +164,10 @@ NumberAnswer readNumberAnswer(unsigned int& value, unsigned int largest) {
     const NumberAnswer answer = readNumberAnswer(number, 0, largest);
     value = static_cast<unsigned int>(number);
     return answer;
+}
+
+bool resultWithoutNumber(NumberAnswer answer) {
+    return answer == NumberAnswer::InputEnded;
 }
 
 double valueAt(const std::vector<double>& values, std::size_t index) {

@@ -52,6 +52,8 @@ TEST_P(EndOfInputTest, StopsTheRobotAndGoesNoFurther) {
                   ioFrom),
               0u);
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/TCP_move_circle.csv"));
+    // The operator's way out, not a failure.
+    EXPECT_EQ(m_program->countLines("test case failed"), 0u) << m_program->transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(WordPrompts, EndOfInputTest,
@@ -62,8 +64,77 @@ INSTANTIATE_TEST_SUITE_P(WordPrompts, EndOfInputTest,
                              return std::string("Case") + info.param.number;
                          });
 
-// An answer that is not a number at a number prompt: the case sends nothing, and standard input,
-// now failed, ends the program after it.
+bool isReadIO(const sim::Frame& f) {
+    return f.type == sim::msg::k_readIO;
+}
+
+bool isWriteIO(const sim::Frame& f) {
+    return f.type == sim::msg::k_writeIO;
+}
+
+bool isReadOrWriteIO(const sim::Frame& f) {
+    return isReadIO(f) || isWriteIO(f);
+}
+
+bool startsProgram(const sim::Frame& f) {
+    const auto cmd = f.asSystemCmd();
+    return cmd && cmd->startProgram;
+}
+
+bool startsSomething(const sim::Frame& f) {
+    const auto cmd = f.asSystemCmd();
+    return cmd && (cmd->startProgram || !cmd->primitiveCmd.empty());
+}
+
+// End of input at a number prompt, or at case 16's command prompt: the case ends without
+// reading, writing or starting anything, and without calling that a failure.
+struct NumberPromptCase {
+    const char* input;
+    const char* prompt;
+    sim::Channel channel;
+    bool (*isCaseFrame)(const sim::Frame&);
+    const char* label;
+};
+
+void PrintTo(const NumberPromptCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class EndOfInputAtNumberPromptTest : public AppProgramTest,
+                                     public testing::WithParamInterface<NumberPromptCase> {};
+
+TEST_P(EndOfInputAtNumberPromptTest, EndsTheCaseWithoutFailure) {
+    const NumberPromptCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t from = m_sim->frameCount(c.channel);
+    type(c.input);
+    ASSERT_TRUE(waitFor(c.prompt)) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    EXPECT_EQ(countFrames(c.channel, c.isCaseFrame, from), 0u);
+    EXPECT_EQ(m_sim->programsStarted(), 0u);
+    EXPECT_EQ(m_program->countLines("test case failed"), 0u) << m_program->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, EndOfInputAtNumberPromptTest,
+    testing::Values(NumberPromptCase{"3\n", "please enter input port number:", sim::Channel::IO,
+                                     isReadOrWriteIO, "Case3Port"},
+                    NumberPromptCase{"4\n", "please enter output port number:", sim::Channel::IO,
+                                     isReadOrWriteIO, "Case4Port"},
+                    NumberPromptCase{"4\n2\n", "please enter output value:", sim::Channel::IO,
+                                     isReadOrWriteIO, "Case4Value"},
+                    NumberPromptCase{"5\n", "please enter plan index:", sim::Channel::System,
+                                     startsSomething, "Case5Index"},
+                    NumberPromptCase{"16\n", "ptName(inputParam1=xxx, inputParam2=xxx, ...)",
+                                     sim::Channel::System, startsSomething, "Case16Command"}),
+    [](const testing::TestParamInfo<NumberPromptCase>& info) {
+        return std::string(info.param.label);
+    });
+
+// An answer that is not a number at a number prompt: the case sends nothing and fails, the rest
+// of the answer's line is dropped, and the menu goes on with the next line (case 13 here).
 struct NotANumberCase {
     const char* number;
     const char* answers;
@@ -76,54 +147,47 @@ void PrintTo(const NotANumberCase& c, std::ostream* os) {
     *os << "case " << c.number << " answered " << testing::PrintToString(std::string(c.answers));
 }
 
-bool isReadIO(const sim::Frame& f) {
-    return f.type == sim::msg::k_readIO;
-}
-
-bool isWriteIO(const sim::Frame& f) {
-    return f.type == sim::msg::k_writeIO;
-}
-
-bool startsProgram(const sim::Frame& f) {
-    const auto cmd = f.asSystemCmd();
-    return cmd && cmd->startProgram;
-}
-
 class NotANumberTest : public AppProgramTest, public testing::WithParamInterface<NotANumberCase> {};
 
-TEST_P(NotANumberTest, SendsNothing) {
+TEST_P(NotANumberTest, SendsNothingAndTheMenuGoesOn) {
     ASSERT_NO_FATAL_FAILURE(startConnected());
     const std::size_t from = m_sim->frameCount(GetParam().channel);
     const std::size_t mark = m_program->lineCount();
-    type(std::string(GetParam().number) + "\n" + GetParam().answers);
-    const auto code = m_program->waitExit(k_wait);
-    ASSERT_TRUE(code) << m_program->transcript();
-    EXPECT_EQ(*code, 0);
+    type(std::string(GetParam().number) + "\n" + GetParam().answers + "13\n");
+    const auto notNumber = waitFor("the answer is not a number", mark);
+    ASSERT_TRUE(notNumber) << m_program->transcript();
+    const auto failed = waitFor("test case failed", *notNumber);
+    ASSERT_TRUE(failed) << m_program->transcript();
+    ASSERT_TRUE(waitFor("robot set to idle mode", *failed)) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
     ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
 
-    EXPECT_TRUE(waitFor("the answer is not a number", mark)) << m_program->transcript();
     EXPECT_EQ(countFrames(GetParam().channel, GetParam().isCaseFrame, from), 0u);
     EXPECT_EQ(m_sim->programsStarted(), 0u);
+    EXPECT_EQ(m_program->countLines("test case failed"), 1u) << m_program->transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     NumberPrompts, NotANumberTest,
     testing::Values(NotANumberCase{"3", "abc\n", sim::Channel::IO, isReadIO, "Case3"},
                     NotANumberCase{"4", "3\nxyz\n", sim::Channel::IO, isWriteIO, "Case4"},
-                    NotANumberCase{"5", "PlanB\n", sim::Channel::System, startsProgram, "Case5"}),
+                    NotANumberCase{"5", "PlanB\n", sim::Channel::System, startsProgram, "Case5"},
+                    // What follows the typo on its line is no menu number: 21 would raise DO0.
+                    NotANumberCase{"3", "abc 21\n", sim::Channel::IO, isReadOrWriteIO,
+                                   "Case3WordsAfterIt"}),
     [](const testing::TestParamInfo<NotANumberCase>& info) {
         return std::string(info.param.label);
     });
 
 // A number the prompt's type cannot hold: the conversion fails, or would wrap round to another
-// number (a negative one into an unsigned value, a plan index beyond the library's int). Case 3
-// takes a negative port as one out of range, as long as the unsigned answer could hold it.
+// number (a negative one into an unsigned value, a plan index beyond the library's int). Cases 3
+// and 4 take a negative port as one out of range, as long as the unsigned answer could hold it.
 INSTANTIATE_TEST_SUITE_P(
     Overflows, NotANumberTest,
     testing::Values(
         NotANumberCase{"3", "99999999999\n", sim::Channel::IO, isReadIO, "Case3Port"},
         NotANumberCase{"3", "-4294967296\n", sim::Channel::IO, isReadIO, "Case3NegativePort"},
-        NotANumberCase{"4", "99999999999\n1\n", sim::Channel::IO, isWriteIO, "Case4Port"},
+        NotANumberCase{"4", "99999999999\n", sim::Channel::IO, isWriteIO, "Case4Port"},
         NotANumberCase{"4", "3\n99999999999\n", sim::Channel::IO, isWriteIO, "Case4Value"},
         NotANumberCase{"4", "3\n-1\n", sim::Channel::IO, isWriteIO, "Case4NegativeValue"},
         NotANumberCase{"5", "99999999999\n", sim::Channel::System, startsProgram, "Case5Index"},
@@ -143,6 +207,74 @@ INSTANTIATE_TEST_SUITE_P(
                     NotANumberCase{"4", "3\n1.5\n", sim::Channel::IO, isWriteIO, "Case4Value"},
                     NotANumberCase{"5", "1x\n", sim::Channel::System, startsProgram, "Case5Index"}),
     [](const testing::TestParamInfo<NotANumberCase>& info) {
+        return std::string(info.param.label);
+    });
+
+// No answer at a number prompt, because the input ended or Ctrl-C cut the read short: there is
+// no number to act on, so the case reads, writes and starts nothing. (Ctrl-C at case 3's prompt
+// is the test below.)
+struct CutAnswerCase {
+    const char* number;
+    const char* answers;  // typed before the prompt that gets no answer
+    const char* prompt;
+    bool interrupt;  // Ctrl-C; otherwise the input ends
+    sim::Channel channel;
+    bool (*isCaseFrame)(const sim::Frame&);
+    const char* label;
+};
+
+void PrintTo(const CutAnswerCase& c, std::ostream* os) {
+    *os << (c.interrupt ? "Ctrl-C" : "end of input") << " at " << c.prompt;
+}
+
+class CutAnswerTest : public AppProgramTest, public testing::WithParamInterface<CutAnswerCase> {};
+
+TEST_P(CutAnswerTest, ActsOnNothing) {
+    const auto& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t from = m_sim->frameCount(row.channel);
+    const std::size_t mark = m_program->lineCount();
+    type(std::string(row.number) + "\n" + row.answers);
+    if (row.interrupt) {
+        ASSERT_TRUE(waitFor(row.prompt, mark)) << m_program->transcript();
+        ASSERT_TRUE(
+            m_sim->waitUntil([&] { return blockedReadingInput(m_program->pid()); }, k_wait));
+        ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+
+    // The case got as far as the prompt, and no further.
+    const auto prompt = waitFor(row.prompt, mark);
+    ASSERT_TRUE(prompt) << m_program->transcript();
+    EXPECT_EQ(countFrames(row.channel, row.isCaseFrame, from), 0u) << m_program->transcript();
+    EXPECT_EQ(m_sim->programsStarted(), 0u);
+    EXPECT_FALSE(m_program->waitForLine(
+        [](const std::string& l) {
+            return startsWith(l, "please enter") || startsWith(l, "portNumber:") ||
+                   startsWith(l, "entered plan index:");
+        },
+        std::chrono::milliseconds(0), *prompt + 1))
+        << m_program->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumberPrompts, CutAnswerTest,
+    testing::Values(CutAnswerCase{"3", "", "please enter input port number:", false,
+                                  sim::Channel::IO, isReadIO, "EndAtCase3Port"},
+                    CutAnswerCase{"4", "", "please enter output port number:", false,
+                                  sim::Channel::IO, isWriteIO, "EndAtCase4Port"},
+                    CutAnswerCase{"4", "3\n", "please enter output value:", false, sim::Channel::IO,
+                                  isWriteIO, "EndAtCase4Value"},
+                    CutAnswerCase{"5", "", "please enter plan index:", false, sim::Channel::System,
+                                  startsProgram, "EndAtCase5Index"},
+                    CutAnswerCase{"4", "", "please enter output port number:", true,
+                                  sim::Channel::IO, isWriteIO, "CtrlCAtCase4Port"},
+                    CutAnswerCase{"4", "3\n", "please enter output value:", true, sim::Channel::IO,
+                                  isWriteIO, "CtrlCAtCase4Value"},
+                    CutAnswerCase{"5", "", "please enter plan index:", true, sim::Channel::System,
+                                  startsProgram, "CtrlCAtCase5Index"}),
+    [](const testing::TestParamInfo<CutAnswerCase>& info) {
         return std::string(info.param.label);
     });
 

@@ -64,6 +64,70 @@ TEST_F(AppProgramTest, SetUpErrorIsReportedAndTheProgramGoesOn) {
     expectCleanExit();
 }
 
+bool isConnectionLine(const std::string& line) {
+    return line.find("client get a connection") != std::string::npos;
+}
+
+bool isUnknownStateReport(const std::string& line) {
+    return line.find("Unknown system state!") != std::string::npos;
+}
+
+// A number typed at the fifth connection line, while the robot has sent no status yet: it is held
+// until the first status arrives and then runs as if typed later.
+TEST_F(AppProgramTest, NumberTypedBeforeTheFirstStatusWaitsForIt) {
+    ASSERT_NO_FATAL_FAILURE(startServer(defaultConfig()));
+    m_sim->pauseStateStream();
+    ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), m_sim->address()));
+    ASSERT_TRUE(m_program->waitForLineCount(isConnectionLine, 5, k_wait))
+        << m_program->transcript();
+    type("5\n1\n");
+    // Said only once the number has been taken and held.
+    ASSERT_TRUE(waitFor("waiting for the robot's first system status")) << m_program->transcript();
+    EXPECT_FALSE(m_program->waitForLine(isUnknownStateReport, 0ms)) << m_program->transcript();
+    m_sim->resumeStateStream();
+
+    ASSERT_TRUE(waitFor("plan execution finished")) << m_program->transcript();
+    // The robot counts its plans from 1.
+    EXPECT_TRUE(waitForSystemCmd(
+        [](const sim::SystemCmdRecord& c) { return c.programIndex == 2 && c.startProgram; }, 0));
+    EXPECT_EQ(m_program->countLines("test case failed"), 0u) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+}
+
+// A number typed before the program has connected runs only after the start-up's reset record,
+// which would otherwise undo the case's mode request.
+TEST_F(AppProgramTest, NumberTypedAtOnceRunsAfterTheStartUpsReset) {
+    ASSERT_NO_FATAL_FAILURE(startServer(defaultConfig()));
+    ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), m_sim->address()));
+    type("5\n1\n");
+    ASSERT_TRUE(waitFor("plan execution finished")) << m_program->transcript();
+    const auto cmds = systemCmds(0);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.front().ctrlMode, sim::mode::k_idle);
+    EXPECT_FALSE(cmds.front().startProgram);
+    EXPECT_EQ(m_program->countLines("test case failed"), 0u) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+}
+
+// A robot that connects but never reports: the held number waits, says why, and Ctrl-C ends the
+// program without running it.
+TEST_F(AppProgramTest, CtrlCEndsTheWaitForASilentRobot) {
+    ASSERT_NO_FATAL_FAILURE(startServer(defaultConfig()));
+    m_sim->pauseStateStream();
+    ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), m_sim->address()));
+    type("13\n");
+    ASSERT_TRUE(waitFor("waiting for the robot's first system status")) << m_program->transcript();
+    m_program->interrupt();
+    const auto code = m_program->waitExit(k_wait);
+    ASSERT_TRUE(code) << m_program->transcript();
+    EXPECT_EQ(*code, 0);
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+    // Only the start-up's reset record.
+    EXPECT_EQ(systemCmds(0).size(), 1u);
+    EXPECT_FALSE(m_program->waitForLine(isUnknownStateReport, 0ms)) << m_program->transcript();
+    EXPECT_EQ(m_program->countLines("robot set to idle mode"), 0u);
+}
+
 TEST_F(AppProgramTest, StatusDisplayEndsWithCtrlCAndCtrlCAtTheMenuEndsTheProgram) {
     auto config = defaultConfig();
     config.initialRobotStatus.jointPvat.position = {1.0F, 0, 0, 0, 0, 0, 0};

@@ -71,6 +71,53 @@ TEST_F(AppProgramTest, PlanRunsByTheTypedIndex) {
     expectCleanExit();
 }
 
+// An index at or beyond the end of the list just printed names no plan: nothing is started, also
+// when the robot has no plans at all.
+struct MissingPlanCase {
+    const char* label;
+    std::vector<std::string> plans;
+    const char* index;
+};
+
+void PrintTo(const MissingPlanCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class MissingPlanTest : public AppProgramTest,
+                        public testing::WithParamInterface<MissingPlanCase> {};
+
+TEST_P(MissingPlanTest, StartsNothing) {
+    const MissingPlanCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startConnected(
+        defaultConfig(), [&c](sim::RobotSim& robot) { robot.setPlanList(c.plans); }));
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    type(std::string("5\n") + c.index + "\n");
+    const auto missing = waitFor(std::string("there is no plan with index ") + c.index);
+    ASSERT_TRUE(missing) << m_program->transcript();
+    EXPECT_TRUE(waitFor("test case failed", *missing)) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+    EXPECT_EQ(countFrames(
+                  sim::Channel::System,
+                  [](const sim::Frame& f) {
+                      const auto cmd = f.asSystemCmd();
+                      return cmd && cmd->startProgram;
+                  },
+                  from),
+              0u);
+    EXPECT_EQ(m_sim->programsStarted(), 0u);
+    EXPECT_EQ(m_program->countLines("plan execution finished"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indices, MissingPlanTest,
+    testing::Values(MissingPlanCase{"OneBeyondTheList", {"PlanA", "PlanB", "PlanC"}, "3"},
+                    MissingPlanCase{"FarBeyondTheList", {"PlanA", "PlanB", "PlanC"}, "7"},
+                    MissingPlanCase{"EmptyList", {}, "0"}),
+    [](const testing::TestParamInfo<MissingPlanCase>& info) {
+        return std::string(info.param.label);
+    });
+
 TEST_F(AppProgramTest, RecoveryJogAndFreeDrive) {
     auto config = defaultConfig();
     config.initialSystemStatus.systemState = sim::state::k_recovery;
@@ -173,6 +220,26 @@ TEST_F(AppProgramTest, ClearFaultThenIdle) {
     EXPECT_FALSE(cmds.back().clearFault);
     EXPECT_EQ(cmds.back().ctrlMode, sim::mode::k_idle);
     expectCleanExit();
+}
+
+// In recovery the clear goes out, but the stop that must follow it is refused: the case did not
+// leave the robot in Idle, so it is no success.
+TEST_F(AppProgramTest, ClearFaultWhoseStopIsRefusedFails) {
+    auto config = defaultConfig();
+    config.initialSystemStatus.systemState = sim::state::k_recovery;
+    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    const std::size_t from = m_sim->frameCount(sim::Channel::System);
+    const std::size_t mark = m_program->lineCount();
+    type("17\n");
+    ASSERT_TRUE(waitFor("test case failed", mark)) << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+    // The clear and the record that takes it back, and nothing after them.
+    const auto cmds = systemCmds(from);
+    ASSERT_EQ(cmds.size(), 2u) << m_program->transcript();
+    EXPECT_TRUE(cmds.front().clearFault);
+    EXPECT_FALSE(cmds.back().clearFault);
 }
 
 TEST_F(AppProgramTest, ModeWaitGivesUpWhenTheRobotNeverSwitches) {

@@ -319,15 +319,18 @@ INSTANTIATE_TEST_SUITE_P(Moves, RepeatedMoveTest,
                          });
 
 // Ctrl-C during a case. A case that has set the robot moving is ended with a stop, as 's' does:
-// an Idle record follows the interrupt, and the menu comes back. One that only records is left
-// as it was.
+// an Idle record follows the interrupt, and the menu comes back. That holds as well for a stream,
+// whose loop ends normally at Ctrl-C. One that only records is left as it was.
 struct CtrlCCase {
     const char* number;
-    const char* readyLine;  // printed once the case waits (nullptr: none)
-    bool atPrompt;          // it waits reading standard input
-    std::size_t waypoints;  // it waits once this many waypoint frames have arrived
-    bool holdTarget;        // the robot never reports the move's target reached
-    bool stops;             // an Idle record must follow
+    const char* readyLine;     // printed once the case waits (nullptr: none)
+    bool atPrompt;             // it waits reading standard input
+    std::size_t motionFrames;  // it waits once this many frames of `motionType` have arrived
+    bool holdTarget;           // the robot never reports the move's target reached
+    bool stops;                // an Idle record must follow
+    std::int32_t motionType = sim::msg::k_cartesianWaypoint;
+    // The robot never reports this mode (-1: it follows); the case waits once it has asked for it.
+    std::int32_t heldMode = -1;
 };
 
 void PrintTo(const CtrlCCase& c, std::ostream* os) {
@@ -338,14 +341,28 @@ class CtrlCTest : public AppProgramTest, public testing::WithParamInterface<Ctrl
 
 TEST_P(CtrlCTest, EndsAMovingCaseWithAStop) {
     const auto& row = GetParam();
+    if (row.heldMode >= 0) {
+        // The case must still be waiting for the mode when Ctrl-C comes, however slow the run.
+        m_extraArgs = {"60000"};
+    }
     ASSERT_NO_FATAL_FAILURE(startConnected(defaultConfig(), [&row](sim::RobotSim& robot) {
         if (row.holdTarget) {
             robot.setAutoTargetReached(false);
             robot.setTargetReached(false);
         }
+        if (row.heldMode >= 0) {
+            robot.setModeFollowing(false);
+        }
     }));
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    const std::size_t requestFrom = m_sim->frameCount(sim::Channel::System);
     type(std::string(row.number) + "\n");
+    if (row.heldMode >= 0) {
+        ASSERT_TRUE(waitForSystemCmd(
+            [&row](const sim::SystemCmdRecord& c) { return c.ctrlMode == row.heldMode; },
+            requestFrom))
+            << m_program->transcript();
+    }
     if (row.readyLine != nullptr) {
         ASSERT_TRUE(waitFor(row.readyLine)) << m_program->transcript();
     }
@@ -353,13 +370,12 @@ TEST_P(CtrlCTest, EndsAMovingCaseWithAStop) {
         ASSERT_TRUE(
             m_sim->waitUntil([&] { return blockedReadingInput(m_program->pid()); }, k_wait));
     }
-    if (row.waypoints > 0) {
-        auto isWaypoint = [](const sim::Frame& f) {
-            return f.type == sim::msg::k_cartesianWaypoint;
-        };
-        ASSERT_EQ(m_sim->waitForFrameCount(sim::Channel::Motion, isWaypoint, row.waypoints, k_wait,
-                                           motionFrom),
-                  row.waypoints);
+    if (row.motionFrames > 0) {
+        auto isCaseFrame = [&row](const sim::Frame& f) { return f.type == row.motionType; };
+        // A stream may have sent more by the time the count is taken.
+        ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isCaseFrame, row.motionFrames,
+                                           k_wait, motionFrom),
+                  row.motionFrames);
     }
     const std::size_t systemFrom = m_sim->frameCount(sim::Channel::System);
     const std::size_t mark = m_program->lineCount();
@@ -380,21 +396,31 @@ TEST_P(CtrlCTest, EndsAMovingCaseWithAStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interrupts, CtrlCTest,
-    testing::Values(CtrlCCase{"7", nullptr, false, 5, true, true},
-                    CtrlCCase{"9", "press 's' to stop the robot", true, 0, false, true},
-                    CtrlCCase{"24", k_startPosturePrompt, true, 0, false, true},
-                    CtrlCCase{"25", k_startPosturePrompt, true, 0, false, true},
-                    CtrlCCase{"18", "Time: 0", false, 0, false, false}),
+    testing::Values(
+        CtrlCCase{"5", "please enter plan index:", true, 0, false, true},
+        CtrlCCase{"6", nullptr, false, 5, false, true, sim::msg::k_cartesianPose},
+        CtrlCCase{"7", nullptr, false, 5, true, true},
+        CtrlCCase{"8", nullptr, false, 0, false, true, sim::msg::k_cartesianWaypoint,
+                  sim::mode::k_onlineMove},
+        CtrlCCase{"9", "press 's' to stop the robot", true, 0, false, true},
+        CtrlCCase{"10", nullptr, false, 5, false, true, sim::msg::k_jointPvatStreaming},
+        CtrlCCase{"11", nullptr, false, 5, false, true, sim::msg::k_jointTorqueStreaming},
+        CtrlCCase{"16", "ptName(inputParam1=xxx, inputParam2=xxx, ...)", true, 0, false, true},
+        CtrlCCase{"23", nullptr, false, 1, false, true},
+        CtrlCCase{"24", k_startPosturePrompt, true, 0, false, true},
+        CtrlCCase{"25", k_startPosturePrompt, true, 0, false, true},
+        CtrlCCase{"18", "Time: 0", false, 0, false, false}),
     [](const testing::TestParamInfo<CtrlCCase>& info) {
         return std::string("Case") + info.param.number;
     });
 
 // The stop at a word prompt cannot go out (the System channel is down and cannot come back):
-// the case does not claim its end, does not go on, and is reported failed.
+// the case does not claim its end, does not go on, and is reported failed, also when the end of
+// input asked for the stop.
 struct FailedStopCase {
     const char* number;
     const char* prompt;
-    const char* word;
+    const char* word;        // nullptr: end of input
     const char* notPrinted;  // what the case would print had the stop gone out
 };
 
@@ -418,7 +444,11 @@ TEST_P(FailedStopTest, IsNoSuccess) {
                           sim::RobotSim::RefuseMode::StopListening);
     m_sim->closeChannel(sim::Channel::System);
     ASSERT_TRUE(waitFor("connecting to robot server...", mark)) << m_program->transcript();
-    type(std::string(row.word) + "\n");
+    if (row.word != nullptr) {
+        type(std::string(row.word) + "\n");
+    } else {
+        m_program->closeInput();
+    }
     ASSERT_TRUE(waitFor("test case failed", mark)) << m_program->transcript();
     ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
     m_sim->acceptConnects();
@@ -432,9 +462,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailedStopCase{"9", "press 's' to stop the robot", "s",
                                    "move joint pvat target reached"},
                     FailedStopCase{"24", k_startPosturePrompt, "n",
-                                   "robot did not report control mode MoveCircle within 300 ms"}),
+                                   "robot did not report control mode MoveCircle within 300 ms"},
+                    FailedStopCase{"9", "press 's' to stop the robot", nullptr,
+                                   "move joint pvat target reached"},
+                    FailedStopCase{"24", k_startPosturePrompt, nullptr,
+                                   "robot did not report control mode MoveCircle within 300 ms"},
+                    FailedStopCase{"25", k_startPosturePrompt, nullptr,
+                                   "robot did not report control mode MoveLine within 300 ms"}),
     [](const testing::TestParamInfo<FailedStopCase>& info) {
-        return std::string("Case") + info.param.number;
+        return std::string("Case") + info.param.number +
+               (info.param.word != nullptr ? "Typed" : "InputEnded");
     });
 
 }  // namespace

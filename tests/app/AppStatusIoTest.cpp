@@ -18,13 +18,6 @@ TEST_F(AppProgramTest, DigitalInputsAndOutputs) {
     EXPECT_EQ(reads[0].asIO()->port, 15);
     ASSERT_TRUE(waitForBanners(2));
 
-    for (const std::string port : {"16", "-1"}) {
-        const std::size_t mark = m_program->lineCount();
-        type("3\n" + port + "\n");
-        ASSERT_TRUE(waitFor("exceed maximum port number!", mark)) << port;
-    }
-    ASSERT_TRUE(waitForBanners(4));
-
     struct Write {
         std::string input;
         int port;
@@ -39,8 +32,37 @@ TEST_F(AppProgramTest, DigitalInputsAndOutputs) {
             k_wait))
             << w.input;
     }
-    ASSERT_TRUE(waitForBanners(8)) << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(6)) << m_program->transcript();
     expectCleanExit();
+}
+
+// A port above 15 reads and writes nothing, at the input prompt of case 3 and at the output
+// prompt of case 4 alike; a negative one is taken as the large number an unsigned answer makes
+// of it. Case 4 then asks no value.
+TEST_F(AppProgramTest, PortsBeyondFifteenAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(startConnected());
+    const std::size_t ioFrom = m_sim->frameCount(sim::Channel::IO);
+    std::size_t banners = 1;
+    for (const std::string number : {"3", "4"}) {
+        for (const std::string port : {"16", "4294967295", "-1"}) {
+            const std::size_t mark = m_program->lineCount();
+            type(number + "\n" + port + "\n");
+            const auto refused = waitFor("exceed maximum port number!", mark);
+            ASSERT_TRUE(refused) << number << " " << port << m_program->transcript();
+            EXPECT_TRUE(waitFor("test case failed", *refused));
+            ASSERT_TRUE(waitForBanners(++banners)) << m_program->transcript();
+        }
+    }
+    EXPECT_EQ(m_program->countLines("please enter output value:"), 0u);
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+    EXPECT_EQ(countFrames(
+                  sim::Channel::IO,
+                  [](const sim::Frame& f) {
+                      return f.type == sim::msg::k_readIO || f.type == sim::msg::k_writeIO;
+                  },
+                  ioFrom),
+              0u);
 }
 
 // Case 22 with DI0 held at 0, and with DI0 following DO0 (the stand-in's loopback): DO0 goes

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -192,6 +193,11 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
         {"3 4\n", k_anyUnsigned, NumberAnswer::Number, 3},
         {"2147483647\n", k_anyInt, NumberAnswer::Number, 2147483647u},
         {"2147483648\n", k_anyInt, NumberAnswer::NotNumber, 0},
+        {"0\n", k_anyUnsigned, NumberAnswer::Number, 0},
+        {"0\n", k_anyInt, NumberAnswer::Number, 0},
+        {"-1\n", k_anyInt, NumberAnswer::NotNumber, 0},
+        // Its magnitude, negated as a 64-bit number, would come out as 1.
+        {"-18446744073709551615\n", k_anyUnsigned, NumberAnswer::NotNumber, 0},
         {"", k_anyUnsigned, NumberAnswer::InputEnded, 0},
         {"  \n", k_anyUnsigned, NumberAnswer::InputEnded, 0},
     };
@@ -208,13 +214,41 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
         if (got == NumberAnswer::Number) {
             EXPECT_EQ(value, c.value) << testing::PrintToString(c.input);
         }
-        // Only a non-number is announced, and it leaves the input failed for the menu.
+        // Only a non-number is announced.
         EXPECT_EQ(printed,
                   c.expected == NumberAnswer::NotNumber ? "the answer is not a number\n" : "")
             << testing::PrintToString(c.input);
-        if (c.expected == NumberAnswer::NotNumber) {
-            EXPECT_TRUE(std::cin.fail()) << testing::PrintToString(c.input);
-        }
+    }
+    std::cin.rdbuf(keep);
+    std::cin.clear();
+}
+
+// What is not a number takes the rest of its line with it, and only that: standard input stays
+// usable, so the menu reads the next line.
+TEST(NumberAnswerTest, ANonNumberDropsTheRestOfItsLine) {
+    struct Case {
+        std::string input;
+        std::string left;  // what the next reads get
+        bool ended;        // the input has ended: the next read fails
+    };
+    const Case cases[] = {
+        {"abc\n13\n", "13\n", false},
+        {"abc 21 4\n13\n", "13\n", false},
+        {"1x\n\n12 3\n", "\n12 3\n", false},
+        {"abc", "", true},
+    };
+    std::streambuf* const keep = std::cin.rdbuf();
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        std::cin.rdbuf(input.rdbuf());
+        std::cin.clear();
+        unsigned int value = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(kel::readNumberAnswer(value), kel::NumberAnswer::NotNumber);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::cin.good(), !c.ended) << testing::PrintToString(c.input);
+        const std::string left(std::istreambuf_iterator<char>(std::cin), {});
+        EXPECT_EQ(left, c.left) << testing::PrintToString(c.input);
     }
     std::cin.rdbuf(keep);
     std::cin.clear();
@@ -223,16 +257,30 @@ TEST(NumberAnswerTest, OnlyANumberThePromptCanHoldIsANumber) {
 // A prompt that takes negative numbers (case 3's port): its range bounds both ends.
 TEST(NumberAnswerTest, ASignedPromptTakesItsWholeRange) {
     using kel::NumberAnswer;
+    // Case 3 takes what an unsigned answer could hold, either sign.
+    constexpr long long k_case3 = std::numeric_limits<unsigned int>::max();
     struct Case {
         std::string input;
         NumberAnswer expected;
         long long value;
+        long long bound = 5;  // the prompt takes -bound to bound
     };
     const Case cases[] = {
-        {"-1\n", NumberAnswer::Number, -1},    {"-5\n", NumberAnswer::Number, -5},
-        {"-6\n", NumberAnswer::NotNumber, 0},  {"6\n", NumberAnswer::NotNumber, 0},
-        {"-\n", NumberAnswer::NotNumber, 0},   {"--1\n", NumberAnswer::NotNumber, 0},
+        {"-1\n", NumberAnswer::Number, -1},
+        {"-5\n", NumberAnswer::Number, -5},
+        {"-6\n", NumberAnswer::NotNumber, 0},
+        {"6\n", NumberAnswer::NotNumber, 0},
+        {"-\n", NumberAnswer::NotNumber, 0},
+        {"--1\n", NumberAnswer::NotNumber, 0},
         {"-1x\n", NumberAnswer::NotNumber, 0},
+        // Case 3's own range.
+        {"-4294967295\n", NumberAnswer::Number, -4294967295LL, k_case3},
+        {"-4294967296\n", NumberAnswer::NotNumber, 0, k_case3},
+        {"4294967295\n", NumberAnswer::Number, 4294967295LL, k_case3},
+        {"4294967296\n", NumberAnswer::NotNumber, 0, k_case3},
+        // Magnitudes that, taken as 64-bit numbers and negated, would come out as 1 and -1.
+        {"-18446744073709551615\n", NumberAnswer::NotNumber, 0, k_case3},
+        {"18446744073709551615\n", NumberAnswer::NotNumber, 0, k_case3},
     };
     std::streambuf* const keep = std::cin.rdbuf();
     for (const auto& c : cases) {
@@ -241,7 +289,7 @@ TEST(NumberAnswerTest, ASignedPromptTakesItsWholeRange) {
         std::cin.clear();
         long long value = 99;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(kel::readNumberAnswer(value, -5, 5), c.expected) << c.input;
+        EXPECT_EQ(kel::readNumberAnswer(value, -c.bound, c.bound), c.expected) << c.input;
         testing::internal::GetCapturedStdout();
         if (c.expected == NumberAnswer::Number) {
             EXPECT_EQ(value, c.value) << c.input;

@@ -38,21 +38,13 @@ protected:
         initReady();
     }
 
-    // Commands the mode (the robot need not follow), marks the Motion channel and puts the
-    // simulated robot at a known joint position and TCP pose, which the downloads start from.
+    // Commands the mode (the robot need not follow), which stops the previous row's move, marks
+    // the Motion channel and puts the simulated robot at a known joint position and TCP pose,
+    // which the downloads start from.
     std::size_t prepare(ExtCtrlMode mode) {
         m_sim->setModeFollowing(false);
         EXPECT_TRUE(m_client->setControlMode(mode));
-        const std::size_t from = motionFrames();
-        m_sim->updateRobotStatus([](sim::RobotStatusRecord& r) {
-            r.jointPvat.position = {0.7F, 0.6F, 0.5F, 0.4F, 0.3F, 0.2F, 0.1F};
-            r.tcpPose = {0.3F, 0.1F, 0.6F, 0.0F, 1.0F, 0.0F, 0.0F};
-        });
-        RobotStatusData robot;
-        EXPECT_TRUE(eventually([&] {
-            return m_client->readRobotStatus(&robot) && robot.jointPosition[0] == 0.7F &&
-                   robot.tcpPose[0] == 0.3F;
-        }));
+        const std::size_t from = pinRobot({0.7F, 0.6F, 0.5F, 0.4F, 0.3F, 0.2F, 0.1F});
         m_log.clear();
         return from;
     }

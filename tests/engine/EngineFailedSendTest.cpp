@@ -196,7 +196,7 @@ std::vector<OneStepCase> oneStepCases() {
 
 // Exactly one chosen record of a command fails to go out: the command stops there, and the
 // record the next command sends is the last one the robot received, apart from the one-record
-// flags.
+// flags and the start flag, which no new connection carries.
 TEST_F(FailedSendTest, TheNextRecordCarriesNoFieldOfTheFailedStep) {
     const std::uint16_t systemPort = sim::portOf(Channel::System);
     for (const auto& c : oneStepCases()) {
@@ -214,7 +214,9 @@ TEST_F(FailedSendTest, TheNextRecordCarriesNoFieldOfTheFailedStep) {
         ASSERT_TRUE(m_sim->waitDisconnected(Channel::System, k_deadline));
         const auto all = commands(m_sim->frames(Channel::System));
         ASSERT_EQ(all.size() - from, static_cast<std::size_t>(c.failingSend - 1));
-        const SystemCmdRecord received = all.back();
+        SystemCmdRecord received = all.back();
+        // The next command goes on a new connection, where no earlier start is carried over.
+        received.startProgram = false;
 
         reconnect();
         if (c.refused) {

@@ -29,6 +29,9 @@ using sim::SystemStatusRecord;
 
 constexpr auto k_deadline = std::chrono::milliseconds(5000);
 
+// The TCP pose the motion tests put the robot at.
+const sim::Values7 k_pinnedPose{0.3F, 0.1F, 0.6F, 0.0F, 1.0F, 0.0F, 0.0F};
+
 // The engine's waits, with the engine tests' deadline.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = k_deadline) {
@@ -51,10 +54,12 @@ public:
     bool initClient() { return m_client->init(m_sim->address(), m_sim->address(), 7); }
 
     // init, then wait for the first decoded system status (the robot reports
-    // Idle, READY_AUTO).
+    // Idle, READY_AUTO) and until the robot has applied the record init sends, so
+    // that it cannot undo an edit of the robot's state that follows.
     void initReady() {
         ASSERT_TRUE(initClient());
         ASSERT_TRUE(eventually([&] { return m_client->getCtrlMode() == ExtCtrlMode::Idle; }));
+        ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::System, sim::msg::k_systemCmd, k_deadline));
     }
 
     // Applies an edit to the simulated system status and waits until the client
@@ -93,6 +98,34 @@ public:
     std::size_t motionFrames() {
         const std::size_t from = m_sim->frameCount(Channel::Motion);
         return from + motionFramesUntilBarrier(from).size() + 1;
+    }
+
+    // Waits until the robot has applied every frame sent so far on the System and
+    // Motion channels: an edit of its state made next is then not overwritten by a
+    // frame still on its way (a mode record applied late first plays a running move
+    // on to the record's own time). Returns the index of the next Motion frame.
+    std::size_t framesTaken() {
+        systemFrames();
+        return motionFrames();
+    }
+
+    // Puts the simulated robot at this joint position and TCP pose once every frame
+    // sent so far has been applied (a mode change commanded before has then stopped a
+    // playing move), and waits until the client has them; returns the index of the
+    // next Motion frame.
+    std::size_t pinRobot(const sim::Values7& joints, const sim::Values7& pose = k_pinnedPose) {
+        const std::size_t from = framesTaken();
+        m_sim->updateRobotStatus([&](sim::RobotStatusRecord& r) {
+            r.jointPvat.position = joints;
+            r.tcpPose = pose;
+        });
+        RobotStatusData robot;
+        EXPECT_TRUE(eventually([&] {
+            return m_client->readRobotStatus(&robot) &&
+                   robot.jointPosition == std::vector<double>(joints.begin(), joints.end()) &&
+                   robot.tcpPose == std::vector<double>(pose.begin(), pose.end());
+        })) << "client never saw the pinned robot";
+        return from;
     }
 
     // Sends a marker record and returns the command records that reached the

@@ -220,21 +220,9 @@ protected:
         initReady();
     }
 
-    // Marks the Motion channel, then puts the simulated robot back at the known joint position
-    // and TCP pose (the marker and every download move it) and waits until the client has it.
-    std::size_t markAndPin() {
-        const std::size_t from = motionFrames();
-        m_sim->updateRobotStatus([](sim::RobotStatusRecord& r) {
-            r.jointPvat.position = k_current;
-            r.tcpPose = {0.3F, 0.1F, 0.6F, 0.0F, 1.0F, 0.0F, 0.0F};
-        });
-        RobotStatusData robot;
-        EXPECT_TRUE(eventually([&] {
-            return m_client->readRobotStatus(&robot) && robot.jointPosition[6] == k_current[6] &&
-                   robot.tcpPose[0] == 0.3F;
-        }));
-        return from;
-    }
+    // Puts the simulated robot back at the known joint position and TCP pose (the marker and
+    // every download move it); returns the index of the next Motion frame.
+    std::size_t markAndPin() { return pinRobot(k_current); }
 
     std::vector<Frame> framesOfDownload(std::size_t from, std::size_t count) {
         EXPECT_EQ(m_sim->waitForFrameCount(
@@ -319,7 +307,7 @@ TEST_F(EngineDownloadTest, MoveLineStartsAtTheCurrentPose) {
     EXPECT_EQ(wps[0].sequence, -1);
     EXPECT_EQ(wps[1].sequence, 1);
     EXPECT_EQ(wps[2].sequence, -3);
-    EXPECT_EQ(wps[0].waypoint, (sim::Values7{0.3F, 0.1F, 0.6F, 0.0F, 1.0F, 0.0F, 0.0F}));
+    EXPECT_EQ(wps[0].waypoint, k_pinnedPose);
     EXPECT_EQ(wps[0].maxLinearVelocity, 0.0F);
     EXPECT_EQ(wps[0].maxAngularAcceleration, 0.0F);
     EXPECT_EQ(wps[0].level, 0);
@@ -368,6 +356,8 @@ protected:
         EngineTest::SetUp();
         ASSERT_EQ(m_engine.init(m_sim->address(), m_sim->address(), 7), KEL_SUCCESS);
         ASSERT_TRUE(eventually([&] { return m_engine.getCtrlMode() == ExtCtrlMode::Idle; }));
+        // The record init sends is applied before a test edits the robot's state.
+        ASSERT_TRUE(m_sim->waitForFrameOfType(Channel::System, sim::msg::k_systemCmd, k_deadline));
     }
 
     // True when nothing reached the Motion channel from frame `from` on: a joint jog, accepted in
@@ -386,117 +376,236 @@ protected:
     RobotClient m_engine;
 };
 
-struct NonFiniteCase {
-    const char* name;
-    ExtCtrlMode mode;
-    std::function<KelSt(RobotClient&)> call;
-    const char* report;
+// Valid arguments for every motion call; each row of the table below puts a NaN into one of them.
+struct MotionArgs {
+    // Streamed and single joint messages, and the torques.
+    Values position{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+    Values velocity = Values(7, 0.1);
+    Values acceleration = Values(7, 0.01);
+    double time = 1.0;
+    Values torque = Values(7, 2.0);
+    // A joint download of two points.
+    Rows positions = Rows(2, position);
+    Rows velocities = Rows(2, velocity);
+    Rows accelerations = Rows(2, acceleration);
+    Values times{1.0, 2.0};
+    double jog = 0.5;
+    // Cartesian messages: a pose (or waypoint), its wrench or twist, and the four limits.
+    Values pose = k_pose;
+    Values wrench = Values(6, 1.0);
+    Values twist = Values(6, 0.1);
+    double maxLinearVel = 0.1;
+    double maxLinearAcc = 0.2;
+    double maxAngularVel = 0.3;
+    double maxAngularAcc = 0.4;
+    // Waypoint downloads of two waypoints, with one limit per waypoint.
+    Rows waypoints = Rows(2, k_pose);
+    Values maxLinearVels{0.1, 0.1};
+    Values maxLinearAccs{0.2, 0.2};
+    Values maxAngularVels{0.3, 0.3};
+    Values maxAngularAccs{0.4, 0.4};
 };
 
-// A copy of `values` with `value` at `index`.
-Values with(Values values, std::size_t index, double value) {
-    values[index] = value;
-    return values;
+struct MotionCall {
+    ExtCtrlMode mode;
+    std::function<KelSt(RobotClient&, const MotionArgs&)> send;
+};
+
+const MotionCall k_streamJoint{
+    ExtCtrlMode::JointPVATStreaming, [](RobotClient& c, const MotionArgs& x) {
+        return c.streamJointPVAT(x.position, x.velocity, x.acceleration, 1);
+    }};
+const MotionCall k_jointMsg{ExtCtrlMode::Idle, [](RobotClient& c, const MotionArgs& x) {
+                                return c.sendJointMsg(x.position, x.velocity, x.acceleration,
+                                                      x.time, 1);
+                            }};
+const MotionCall k_jointDownload{ExtCtrlMode::Idle, [](RobotClient& c, const MotionArgs& x) {
+                                     return c.sendJointPVAT(x.positions, x.velocities,
+                                                            x.accelerations, x.times);
+                                 }};
+const MotionCall k_jog{ExtCtrlMode::Idle, [](RobotClient& c, const MotionArgs& x) {
+                           return c.sendJointJogPosition(2, x.jog);
+                       }};
+const MotionCall k_torque{ExtCtrlMode::JointTorque, [](RobotClient& c, const MotionArgs& x) {
+                              return c.sendJointTorque(x.torque, 1, false);
+                          }};
+const MotionCall k_tcpPose{ExtCtrlMode::CartesianPose, [](RobotClient& c, const MotionArgs& x) {
+                               return c.sendTcpPose(x.pose, x.wrench, x.time, 1);
+                           }};
+const MotionCall k_onlinePose{ExtCtrlMode::OnlineMove, [](RobotClient& c, const MotionArgs& x) {
+                                  return c.sendOnlinePose(x.pose, x.twist, x.maxLinearVel,
+                                                          x.maxLinearAcc, x.maxAngularVel,
+                                                          x.maxAngularAcc, 1);
+                              }};
+const MotionCall k_lineMsg{ExtCtrlMode::MoveLine, [](RobotClient& c, const MotionArgs& x) {
+                               return c.sendMoveLineMsg(x.pose, x.maxLinearVel, x.maxLinearAcc,
+                                                        x.maxAngularVel, x.maxAngularAcc, 0, 1);
+                           }};
+const MotionCall k_lineDownload{ExtCtrlMode::MoveLine, [](RobotClient& c, const MotionArgs& x) {
+                                    return c.sendMoveLineWaypoints(
+                                        x.waypoints, x.maxLinearVels, x.maxLinearAccs,
+                                        x.maxAngularVels, x.maxAngularAccs, {0, 0});
+                                }};
+const MotionCall k_circleMsg{ExtCtrlMode::MoveCircle, [](RobotClient& c, const MotionArgs& x) {
+                                 return c.sendMoveCircleMsg(x.pose, x.maxLinearVel, x.maxAngularVel,
+                                                            -1);
+                             }};
+const MotionCall k_circleDownload{ExtCtrlMode::MoveCircle, [](RobotClient& c, const MotionArgs& x) {
+                                      return c.sendMoveCircleWaypoints(x.waypoints, x.maxLinearVel,
+                                                                       x.maxAngularVel);
+                                  }};
+
+constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+
+struct NonFiniteCase {
+    std::string name;
+    const MotionCall& call;
+    std::function<void(MotionArgs&)> spoil;
+    // Where the report says the value is.
+    std::string place;
+};
+
+// The limits of a single Cartesian message, in the order of the calls' arguments.
+struct Limit {
+    const char* place;
+    double MotionArgs::*value;
+};
+const Limit k_maxLinearVel{"max linear velocity", &MotionArgs::maxLinearVel};
+const Limit k_maxLinearAcc{"max linear acceleration", &MotionArgs::maxLinearAcc};
+const Limit k_maxAngularVel{"max angular velocity", &MotionArgs::maxAngularVel};
+const Limit k_maxAngularAcc{"max angular acceleration", &MotionArgs::maxAngularAcc};
+
+// One row for each limit the call takes.
+void addLimitRows(std::vector<NonFiniteCase>& cases, const std::string& name,
+                  const MotionCall& call, const std::vector<Limit>& limits) {
+    for (const auto& limit : limits) {
+        cases.push_back({name + " " + limit.place, call,
+                         [value = limit.value](MotionArgs& x) { x.*value = k_nan; }, limit.place});
+    }
 }
 
-// A value that is not a number, in any target, limit or time a motion call is given (in the last
-// point of a download as well), and one beyond the float range, which would travel as an
-// infinity: refused before the first frame.
-TEST_F(EngineStepTest, AValueThatIsNotAFiniteNumberSendsNothing) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const Values v(7, 0.1);
-    const Values a{0.5, 0.0, 0.5, 1.0, 0.0, 0.0, 0.0};
-    const std::vector<NonFiniteCase> cases = {
-        {"streamJointPVAT position", ExtCtrlMode::JointPVATStreaming,
-         [&](RobotClient& c) { return c.streamJointPVAT(with(v, 3, nan), v, v, 1); },
-         "position value 3 is nan, must be a finite number"},
-        {"streamJointPVAT acceleration", ExtCtrlMode::JointPVATStreaming,
-         [&](RobotClient& c) { return c.streamJointPVAT(v, v, with(v, 6, -inf), 1); },
-         "acceleration value 6 is -inf, must be a finite number"},
-        {"sendJointMsg velocity", ExtCtrlMode::Idle,
-         [&](RobotClient& c) { return c.sendJointMsg(v, with(v, 0, nan), v, 1.0, 1); },
-         "velocity value 0 is nan, must be a finite number"},
-        {"sendJointMsg time", ExtCtrlMode::Idle,
-         [&](RobotClient& c) { return c.sendJointMsg(v, v, v, inf, 1); },
-         "time is inf, must be a finite number"},
-        {"sendJointPVAT last time", ExtCtrlMode::Idle,
-         [&](RobotClient& c) {
-             return c.sendJointPVAT({v, v}, {v, v}, {v, v}, {1.0, inf});
-         },
-         "point 1 time is inf, must be a finite number"},
-        {"sendJointPVAT last velocity", ExtCtrlMode::Idle,
-         [&](RobotClient& c) {
-             return c.sendJointPVAT({v, v}, {v, with(v, 2, nan)}, {v, v}, {1.0, 2.0});
-         },
-         "point 1 velocity value 2 is nan, must be a finite number"},
-        {"sendJointJogPosition", ExtCtrlMode::Idle,
-         [&](RobotClient& c) { return c.sendJointJogPosition(2, nan); },
-         "joint 2 position is nan, must be a finite number"},
-        {"sendJointTorque", ExtCtrlMode::JointTorque,
-         [&](RobotClient& c) { return c.sendJointTorque(with(v, 5, inf), 1, false); },
-         "torque value 5 is inf, must be a finite number"},
-        {"sendTcpPose pose", ExtCtrlMode::CartesianPose,
-         [&](RobotClient& c) { return c.sendTcpPose(with(a, 3, nan), Values(6, 1.0), 0.5, 1); },
-         "tcp pose value 3 is nan, must be a finite number"},
-        {"sendTcpPose wrench", ExtCtrlMode::CartesianPose,
-         [&](RobotClient& c) { return c.sendTcpPose(a, with(Values(6, 1.0), 0, inf), 0.5, 1); },
-         "max wrench value 0 is inf, must be a finite number"},
-        {"sendTcpPose time", ExtCtrlMode::CartesianPose,
-         [&](RobotClient& c) { return c.sendTcpPose(a, Values(6, 1.0), nan, 1); },
-         "time is nan, must be a finite number"},
-        {"sendOnlinePose twist", ExtCtrlMode::OnlineMove,
-         [&](RobotClient& c) {
-             return c.sendOnlinePose(a, with(Values(6, 0.0), 5, nan), 1, 2, 3, 4, 1);
-         },
-         "tcp twist value 5 is nan, must be a finite number"},
-        {"sendOnlinePose limit", ExtCtrlMode::OnlineMove,
-         [&](RobotClient& c) { return c.sendOnlinePose(a, Values(6, 0.0), 1, 2, 3, inf, 1); },
-         "max angular acceleration is inf, must be a finite number"},
-        {"sendMoveLineMsg waypoint", ExtCtrlMode::MoveLine,
-         [&](RobotClient& c) { return c.sendMoveLineMsg(with(a, 6, nan), 1, 2, 3, 4, 0, 1); },
-         "waypoint value 6 is nan, must be a finite number"},
-        {"sendMoveLineMsg limit beyond float", ExtCtrlMode::MoveLine,
-         [&](RobotClient& c) { return c.sendMoveLineMsg(a, 1e39, 2, 3, 4, 0, 1); },
-         "max linear velocity is 1e+39, must be a finite number"},
-        {"sendMoveLineWaypoints last waypoint", ExtCtrlMode::MoveLine,
-         [&](RobotClient& c) {
-             return c.sendMoveLineWaypoints({a, with(a, 0, nan)}, {1, 1}, {1, 1}, {1, 1}, {1, 1},
-                                            {0, 0});
-         },
-         "waypoint 1 value 0 is nan, must be a finite number"},
-        {"sendMoveLineWaypoints last limit", ExtCtrlMode::MoveLine,
-         [&](RobotClient& c) {
-             return c.sendMoveLineWaypoints({a, a}, {1, 1}, {1, -inf}, {1, 1}, {1, 1}, {0, 0});
-         },
-         "waypoint 1 max linear acceleration is -inf, must be a finite number"},
-        {"sendMoveCircleMsg", ExtCtrlMode::MoveCircle,
-         [&](RobotClient& c) { return c.sendMoveCircleMsg(a, 0.1, nan, -1); },
-         "max angular velocity is nan, must be a finite number"},
-        {"sendMoveCircleWaypoints last waypoint", ExtCtrlMode::MoveCircle,
-         [&](RobotClient& c) {
-             return c.sendMoveCircleWaypoints({a, with(a, 2, inf)}, 0.1, 0.2);
-         },
-         "waypoint 1 value 2 is inf, must be a finite number"},
-        {"sendMoveCircleWaypoints limit", ExtCtrlMode::MoveCircle,
-         [&](RobotClient& c) {
-             return c.sendMoveCircleWaypoints({a, a}, nan, 0.2);
-         },
-         "max linear velocity is nan, must be a finite number"},
+// One row per value a motion call takes, each list and each limit, with a NaN in that value
+// alone: a value left unchecked goes out, and one checked in place of another is reported
+// under the wrong name. In downloads the NaN sits in the first point for some values and in
+// the last for others.
+std::vector<NonFiniteCase> nonFiniteCases() {
+    std::vector<NonFiniteCase> cases = {
+        {"streamJointPVAT position", k_streamJoint, [](MotionArgs& x) { x.position[3] = k_nan; },
+         "position value 3"},
+        {"streamJointPVAT velocity", k_streamJoint, [](MotionArgs& x) { x.velocity[0] = k_nan; },
+         "velocity value 0"},
+        {"streamJointPVAT acceleration", k_streamJoint,
+         [](MotionArgs& x) { x.acceleration[6] = k_nan; }, "acceleration value 6"},
+        {"sendJointMsg position", k_jointMsg, [](MotionArgs& x) { x.position[6] = k_nan; },
+         "position value 6"},
+        {"sendJointMsg velocity", k_jointMsg, [](MotionArgs& x) { x.velocity[1] = k_nan; },
+         "velocity value 1"},
+        {"sendJointMsg acceleration", k_jointMsg, [](MotionArgs& x) { x.acceleration[0] = k_nan; },
+         "acceleration value 0"},
+        {"sendJointMsg time", k_jointMsg, [](MotionArgs& x) { x.time = k_nan; }, "time"},
+        {"sendJointPVAT positions", k_jointDownload,
+         [](MotionArgs& x) { x.positions[1][4] = k_nan; }, "point 1 position value 4"},
+        {"sendJointPVAT velocities", k_jointDownload,
+         [](MotionArgs& x) { x.velocities[0][2] = k_nan; }, "point 0 velocity value 2"},
+        {"sendJointPVAT accelerations", k_jointDownload,
+         [](MotionArgs& x) { x.accelerations[1][0] = k_nan; }, "point 1 acceleration value 0"},
+        {"sendJointPVAT times", k_jointDownload, [](MotionArgs& x) { x.times[0] = k_nan; },
+         "point 0 time"},
+        {"sendJointJogPosition", k_jog, [](MotionArgs& x) { x.jog = k_nan; }, "joint 2 position"},
+        {"sendJointTorque", k_torque, [](MotionArgs& x) { x.torque[5] = k_nan; }, "torque value 5"},
+        {"sendTcpPose pose", k_tcpPose, [](MotionArgs& x) { x.pose[3] = k_nan; },
+         "tcp pose value 3"},
+        {"sendTcpPose wrench", k_tcpPose, [](MotionArgs& x) { x.wrench[0] = k_nan; },
+         "max wrench value 0"},
+        {"sendTcpPose time", k_tcpPose, [](MotionArgs& x) { x.time = k_nan; }, "time"},
+        {"sendOnlinePose pose", k_onlinePose, [](MotionArgs& x) { x.pose[6] = k_nan; },
+         "tcp pose value 6"},
+        {"sendOnlinePose twist", k_onlinePose, [](MotionArgs& x) { x.twist[5] = k_nan; },
+         "tcp twist value 5"},
+        {"sendMoveLineMsg waypoint", k_lineMsg, [](MotionArgs& x) { x.pose[6] = k_nan; },
+         "waypoint value 6"},
+        {"sendMoveLineWaypoints waypoints", k_lineDownload,
+         [](MotionArgs& x) { x.waypoints[1][0] = k_nan; }, "waypoint 1 value 0"},
+        {"sendMoveLineWaypoints max linear velocities", k_lineDownload,
+         [](MotionArgs& x) { x.maxLinearVels[0] = k_nan; }, "waypoint 0 max linear velocity"},
+        {"sendMoveLineWaypoints max linear accelerations", k_lineDownload,
+         [](MotionArgs& x) { x.maxLinearAccs[1] = k_nan; }, "waypoint 1 max linear acceleration"},
+        {"sendMoveLineWaypoints max angular velocities", k_lineDownload,
+         [](MotionArgs& x) { x.maxAngularVels[0] = k_nan; }, "waypoint 0 max angular velocity"},
+        {"sendMoveLineWaypoints max angular accelerations", k_lineDownload,
+         [](MotionArgs& x) { x.maxAngularAccs[1] = k_nan; }, "waypoint 1 max angular acceleration"},
+        {"sendMoveCircleMsg waypoint", k_circleMsg, [](MotionArgs& x) { x.pose[2] = k_nan; },
+         "waypoint value 2"},
+        {"sendMoveCircleWaypoints waypoints", k_circleDownload,
+         [](MotionArgs& x) { x.waypoints[1][2] = k_nan; }, "waypoint 1 value 2"},
     };
-    m_sim->setModeFollowing(false);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(m_engine.setControlMode(c.mode), KEL_SUCCESS);
+    const std::vector<Limit> all = {k_maxLinearVel, k_maxLinearAcc, k_maxAngularVel,
+                                    k_maxAngularAcc};
+    addLimitRows(cases, "sendOnlinePose", k_onlinePose, all);
+    addLimitRows(cases, "sendMoveLineMsg", k_lineMsg, all);
+    addLimitRows(cases, "sendMoveCircleMsg", k_circleMsg, {k_maxLinearVel, k_maxAngularVel});
+    addLimitRows(cases, "sendMoveCircleWaypoints", k_circleDownload,
+                 {k_maxLinearVel, k_maxAngularVel});
+    return cases;
+}
+
+class NonFiniteTest : public EngineStepTest {
+protected:
+    // Commands the call's mode (the robot need not follow) and makes the call, which must fail
+    // with exactly `report` and send nothing.
+    void expectRefused(const MotionCall& call, const MotionArgs& args, const std::string& report) {
+        ASSERT_EQ(m_engine.setControlMode(call.mode), KEL_SUCCESS);
         m_log.clear();
         const std::size_t from = m_sim->frameCount(Channel::Motion);
-        EXPECT_NE(c.call(m_engine), KEL_SUCCESS);
-        EXPECT_TRUE(hasReport(m_log, c.report));
+        EXPECT_NE(call.send(m_engine, args), KEL_SUCCESS);
+        EXPECT_TRUE(hasReport(m_log, report)) << "expected: " << report;
         EXPECT_TRUE(nothingSentSince(from));
     }
+};
 
-    // What the robot reports is not checked: a jog from a reported position that holds a NaN
-    // goes out.
+TEST_F(NonFiniteTest, ANaNInAnyValueOfAMotionCallIsReportedByNameAndSendsNothing) {
+    m_sim->setModeFollowing(false);
+    for (const auto& c : nonFiniteCases()) {
+        SCOPED_TRACE(c.name);
+        MotionArgs args;
+        c.spoil(args);
+        expectRefused(c.call, args, c.place + " is nan, must be a finite number");
+    }
+}
+
+// An infinity of either sign, and a value beyond the float range, which would travel as an
+// infinity, are refused like a NaN; the largest float goes out.
+TEST_F(NonFiniteTest, ValuesBeyondTheFloatRangeAreRefusedAndTheLargestFloatGoesOut) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, const char*>> refused = {
+        {inf, "time is inf, must be a finite number"},
+        {-inf, "time is -inf, must be a finite number"},
+        {1e39, "time is 1e+39, must be a finite number"},
+        {-1e39, "time is -1e+39, must be a finite number"},
+    };
+    m_sim->setModeFollowing(false);
+    MotionArgs args;
+    for (const auto& [value, report] : refused) {
+        SCOPED_TRACE(report);
+        args.time = value;
+        expectRefused(k_tcpPose, args, report);
+    }
+    for (const double largest :
+         {double(std::numeric_limits<float>::max()), -double(std::numeric_limits<float>::max())}) {
+        SCOPED_TRACE(largest);
+        args.time = largest;
+        const std::size_t from = m_sim->frameCount(Channel::Motion);
+        EXPECT_EQ(k_tcpPose.send(m_engine, args), KEL_SUCCESS);
+        const auto sent =
+            m_sim->waitForFrameOfType(Channel::Motion, sim::msg::k_cartesianPose, k_deadline, from);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->asCartesianPose()->timeStamp, static_cast<float>(largest));
+    }
+}
+
+// What the robot reports is not checked: a jog from a reported position that holds a NaN goes
+// out.
+TEST_F(EngineStepTest, AJogFromAReportedNaNGoesOut) {
     m_sim->updateRobotStatus([](sim::RobotStatusRecord& r) {
         r.jointPvat.position[0] = std::numeric_limits<float>::quiet_NaN();
     });

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "RobotModel.h"
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 using TimePoint = RobotModel::TimePoint;
 
 const TimePoint k_t0 = TimePoint{} + 1h;
+// A TCP pose away from the configured initial one.
+const Values7 k_otherPose = {0.5F, 0.1F, 0.3F, 1.0F, 0.0F, 0.0F, 0.0F};
 
 Frame frameOf(Channel channel, std::int32_t type, Bytes payload) {
     Frame frame;
@@ -28,10 +31,12 @@ Frame frameOf(Channel channel, std::int32_t type, Bytes payload) {
     return frame;
 }
 
-Frame commandFrame(std::int32_t ctrlMode, bool startProgram = false) {
+Frame commandFrame(std::int32_t ctrlMode, bool startProgram = false,
+                   std::int32_t programIndex = 0) {
     SystemCmdRecord cmd;
     cmd.ctrlMode = ctrlMode;
     cmd.startProgram = startProgram;
+    cmd.programIndex = programIndex;
     return frameOf(Channel::System, msg::k_systemCmd, SimCodec::encode(cmd));
 }
 
@@ -109,6 +114,7 @@ TEST(RobotModel, DownloadedTrajectoryPlaysOnItsStampsThenReachesTheTarget) {
     config.targetReachedDelay = 50ms;
     RobotModel model(config);
     model.reset(k_t0);
+    model.setReportedCtrlMode(mode::k_jointPvatDownload);
 
     // -1 starts the download, -3 ends it; stamps in seconds from the start of play.
     model.apply(jointFrame(msg::k_jointPvatDownload, 9.0F, 0.0F, -1), k_t0);
@@ -157,6 +163,7 @@ TEST(RobotModel, TargetReachedRisesAfterTheDelayFromTheLastMotion) {
     config.planRunTime = 200ms;
     RobotModel model(config);
     model.reset(k_t0);
+    model.setReportedCtrlMode(mode::k_jointPvatStreaming);
     ASSERT_TRUE(model.systemStatus(k_t0).targetReached);
 
     // Each streamed frame starts the delay again.
@@ -168,8 +175,8 @@ TEST(RobotModel, TargetReachedRisesAfterTheDelayFromTheLastMotion) {
 
     // A started plan holds it down while it runs and releases it at the end.
     const TimePoint plan = k_t0 + 1s;
-    model.apply(commandFrame(mode::k_planExecution, true), plan);
-    model.apply(commandFrame(mode::k_planExecution, true), plan + 10ms);  // no second start
+    model.apply(commandFrame(mode::k_planExecution, true, 1), plan);
+    model.apply(commandFrame(mode::k_planExecution, true, 1), plan + 10ms);  // no second start
     EXPECT_TRUE(model.systemStatus(plan + 199ms).programRunning);
     EXPECT_FALSE(model.systemStatus(plan + 199ms).targetReached);
     const auto ended = model.systemStatus(plan + 200ms);
@@ -179,6 +186,7 @@ TEST(RobotModel, TargetReachedRisesAfterTheDelayFromTheLastMotion) {
 
     // Without the automatic flag, only the test raises it.
     model.setAutoTargetReached(false);
+    model.setReportedCtrlMode(mode::k_jointPvatStreaming);
     model.apply(jointFrame(msg::k_jointPvatStreaming, 3.0F, 0.0F, 3), plan + 1s);
     EXPECT_FALSE(model.systemStatus(plan + 1h).targetReached);
     model.setTargetReached(true);
@@ -188,6 +196,7 @@ TEST(RobotModel, TargetReachedRisesAfterTheDelayFromTheLastMotion) {
 TEST(RobotModel, JointsThatDoNotFollowTheStreamStayPut) {
     RobotModel model(SimConfig{});
     model.reset(k_t0);
+    model.setReportedCtrlMode(mode::k_jointPvatStreaming);
     model.setJointsFollowStream(false);
     model.apply(jointFrame(msg::k_jointPvatStreaming, 1.0F, 0.0F, 1), k_t0);
     EXPECT_EQ(model.robotStatus(k_t0 + 1ms).jointPvat.position, joints(0.0F));
@@ -196,6 +205,137 @@ TEST(RobotModel, JointsThatDoNotFollowTheStreamStayPut) {
     model.setJointsFollowStream(true);
     model.apply(jointFrame(msg::k_jointPvatStreaming, 2.0F, 0.0F, 2), k_t0 + 2ms);
     EXPECT_EQ(model.robotStatus(k_t0 + 3ms).jointPvat.position, joints(2.0F));
+}
+
+// Every kind of motion frame, sent alone, and the modes in which the robot takes it.
+struct MotionKind {
+    const char* name;
+    Frame frame;
+    std::vector<std::int32_t> takenIn;
+};
+
+std::vector<MotionKind> motionKinds() {
+    JointTorqueRecord torque;
+    torque.torque = joints(1.0F);
+    CartesianPoseRecord pose;
+    pose.tcpPose = k_otherPose;
+    return {
+        {"joint stream",
+         jointFrame(msg::k_jointPvatStreaming, 1.0F, 0.0F, 1),
+         {mode::k_jointPvatStreaming}},
+        {"joint download",
+         jointFrame(msg::k_jointPvatDownload, 1.0F, 0.0F, -1),
+         {mode::k_jointPvatDownload}},
+        {"torque",
+         frameOf(Channel::Motion, msg::k_jointTorqueStreaming, SimCodec::encode(torque)),
+         {mode::k_jointTorque}},
+        {"pose",
+         frameOf(Channel::Motion, msg::k_cartesianPose, SimCodec::encode(pose)),
+         {mode::k_cartesianPose}},
+        // Alone, a waypoint is an online target, or a line or circle move's only point.
+        {"waypoint",
+         waypointFrame(k_otherPose, 0.1F, 1.0F, 1),
+         {mode::k_onlineMove, mode::k_moveLine, mode::k_moveCircle}},
+    };
+}
+
+// What a motion frame may change of the robot status.
+bool sameMotionState(const RobotStatusRecord& a, const RobotStatusRecord& b) {
+    return a.jointPvat.position == b.jointPvat.position && a.jointTorque == b.jointTorque &&
+           a.tcpPose == b.tcpPose;
+}
+
+TEST(RobotModel, MotionIsTakenOnlyInTheModeTheRobotReports) {
+    for (const auto& kind : motionKinds()) {
+        for (std::int32_t reported = mode::k_idle; reported <= mode::k_primitiveExecution;
+             ++reported) {
+            SCOPED_TRACE(std::string(kind.name) + " in mode " + std::to_string(reported));
+            const bool taken =
+                std::find(kind.takenIn.begin(), kind.takenIn.end(), reported) != kind.takenIn.end();
+            RobotModel model(SimConfig{});
+            model.reset(k_t0);
+            model.setReportedCtrlMode(reported);
+            const auto before = model.robotStatus(k_t0);
+            model.apply(kind.frame, k_t0);
+            EXPECT_NE(sameMotionState(model.robotStatus(k_t0), before), taken);
+            // An ignored frame is no motion: the flag stays up.
+            EXPECT_NE(model.systemStatus(k_t0).targetReached, taken);
+            EXPECT_EQ(model.motionFrameCount(), taken ? 1U : 0U);
+            EXPECT_EQ(model.ignoredMotionCount(), taken ? 0U : 1U);
+        }
+    }
+}
+
+TEST(RobotModel, MotionWaitsForTheModeToBeReportedNotOnlyCommanded) {
+    SimConfig config;
+    config.modeSwitchDelay = 20ms;
+    RobotModel model(config);
+    model.reset(k_t0);
+    model.apply(commandFrame(mode::k_onlineMove), k_t0);
+    model.apply(waypointFrame(k_otherPose, 0.1F, 1.0F, 1), k_t0 + 19ms);
+    EXPECT_EQ(model.ignoredMotionCount(), 1U);
+    EXPECT_EQ(model.robotStatus(k_t0 + 19ms).tcpPose, config.initialRobotStatus.tcpPose);
+    model.apply(waypointFrame(k_otherPose, 0.1F, 1.0F, 2), k_t0 + 20ms);
+    EXPECT_EQ(model.robotStatus(k_t0 + 20ms).tcpPose, k_otherPose);
+    EXPECT_EQ(model.motionFrameCount(), 1U);
+}
+
+TEST(RobotModel, JogIsTakenInRecoveryOnlyWhenJointJoggingIsAsked) {
+    struct Case {
+        const char* name;
+        std::int32_t recoveryMode;
+        std::int32_t sequence;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"joint jog", 1, -1, true},
+        {"free drive", 2, -1, false},
+        {"no recovery mode", 0, -1, false},
+        {"trajectory point", 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimConfig config;
+        config.initialSystemStatus.systemState = state::k_recovery;
+        RobotModel model(config);
+        model.reset(k_t0);
+        SystemCmdRecord cmd;
+        cmd.recoveryMode = c.recoveryMode;
+        model.apply(frameOf(Channel::System, msg::k_systemCmd, SimCodec::encode(cmd)), k_t0);
+        model.apply(jointFrame(msg::k_jointPvatDownload, 1.0F, 0.0F, c.sequence), k_t0);
+        EXPECT_EQ(model.robotStatus(k_t0).jointPvat.position, joints(c.taken ? 1.0F : 0.0F));
+        EXPECT_EQ(model.ignoredMotionCount(), c.taken ? 0U : 1U);
+    }
+}
+
+TEST(RobotModel, ProgramStartRunsOnlyAPlanOfTheListOrAPrimitive) {
+    struct Case {
+        const char* name;
+        std::int32_t ctrlMode;
+        std::int32_t programIndex;  // one-based on the wire
+        bool starts;
+    };
+    const Case cases[] = {
+        {"first plan", mode::k_planExecution, 1, true},
+        {"last plan", mode::k_planExecution, 3, true},
+        {"one past the list", mode::k_planExecution, 4, false},
+        {"far past the list", mode::k_planExecution, 8, false},
+        {"index zero", mode::k_planExecution, 0, false},
+        {"negative index", mode::k_planExecution, -1, false},
+        {"primitive", mode::k_primitiveExecution, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimConfig config;
+        config.planList = {"one", "two", "three"};
+        RobotModel model(config);
+        model.reset(k_t0);
+        model.apply(commandFrame(c.ctrlMode, true, c.programIndex), k_t0);
+        const auto status = model.systemStatus(k_t0 + 1ms);
+        EXPECT_EQ(status.programRunning, c.starts);
+        EXPECT_EQ(status.targetReached, !c.starts);
+        EXPECT_EQ(model.programsStarted(), c.starts ? 1U : 0U);
+    }
 }
 
 TEST(RobotModel, ModeRequestStopsAPlayingTrajectory) {
@@ -218,6 +358,8 @@ TEST(RobotModel, ModeRequestStopsAPlayingTrajectory) {
         RobotModel model(config);
         model.reset(k_t0);
         model.apply(commandFrame(c.playingIn), k_t0);
+        // Playing needs the download mode reported, whatever was commanded last.
+        model.setReportedCtrlMode(mode::k_jointPvatDownload);
         model.apply(jointFrame(msg::k_jointPvatDownload, 0.0F, 0.0F, -1), k_t0);
         model.apply(jointFrame(msg::k_jointPvatDownload, 1.0F, 0.125F, 1), k_t0);
         model.apply(jointFrame(msg::k_jointPvatDownload, 2.0F, 0.25F, 2), k_t0);
@@ -369,6 +511,7 @@ TEST(RobotModel, ModeRequestStopsALineOrCircleMoveWhereItIs) {
 TEST(RobotModel, TargetReachedTimingModelsASlowerController) {
     RobotModel model(SimConfig{});
     model.reset(k_t0);
+    model.setReportedCtrlMode(mode::k_jointPvatStreaming);
     model.setTargetReachedTiming(20ms, 500ms);
     ASSERT_TRUE(model.systemStatus(k_t0).targetReached);
 

@@ -186,7 +186,9 @@ TEST_F(RobotSimTest, SystemCommandsDriveTheReportedStatus) {
     EXPECT_EQ(info->assignedPlanName, config.planInfo.assignedPlanName);
     cmd.planInfoRequest = false;
 
-    // A started plan runs for its configured time with programRunning set.
+    // A started plan runs for its configured time with programRunning set; the robot counts its
+    // plans from 1.
+    cmd.programIndex = 2;
     cmd.startProgram = true;
     ASSERT_TRUE(system->send(SimCodec::frame(msg::k_systemCmd, SimCodec::encode(cmd))));
     EXPECT_TRUE(state->readUntil(
@@ -278,7 +280,7 @@ TEST_F(RobotSimTest, ExpectedFramesThatNeverArriveAreReported) {
     EXPECT_TRUE(m_sim->unmetExpectations().empty());
 }
 
-TEST_F(RobotSimTest, MotionFramesMoveTheSimulatedRobot) {
+TEST_F(RobotSimTest, MotionFramesMoveTheSimulatedRobotOnlyInTheirMode) {
     SimConfig config;
     config.targetReachedDelay = 30ms;
     start(config);
@@ -287,12 +289,41 @@ TEST_F(RobotSimTest, MotionFramesMoveTheSimulatedRobot) {
     JointPvatRecord target;
     target.position = {0.1F, 0.2F, 0.3F, 0.4F, 0.5F, 0.6F, 0.7F};
     target.sequence = 1;
-    ASSERT_TRUE(motion->send(SimCodec::frame(msg::k_jointPvatStreaming, SimCodec::encode(target))));
+    const Bytes stream = SimCodec::frame(msg::k_jointPvatStreaming, SimCodec::encode(target));
+
+    // While it reports Idle, a stream, a torque, a pose and a waypoint move nothing.
+    JointTorqueRecord torque;
+    torque.torque.fill(1.0F);
+    CartesianPoseRecord pose;
+    pose.tcpPose = {0.5F, 0.1F, 0.3F, 1.0F, 0.0F, 0.0F, 0.0F};
+    WaypointRecord waypoint;
+    waypoint.waypoint = pose.tcpPose;
+    Bytes inIdle = stream;
+    for (const Bytes& frame :
+         {SimCodec::frame(msg::k_jointTorqueStreaming, SimCodec::encode(torque)),
+          SimCodec::frame(msg::k_cartesianPose, SimCodec::encode(pose)),
+          SimCodec::frame(msg::k_cartesianWaypoint, SimCodec::encode(waypoint))}) {
+        inIdle.insert(inIdle.end(), frame.begin(), frame.end());
+    }
+    const auto before = m_sim->robotStatus();
+    ASSERT_TRUE(motion->send(inIdle));
+    ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->ignoredMotionCount() == 4; }, k_wait));
+    const auto after = m_sim->robotStatus();
+    EXPECT_EQ(after.jointPvat.position, before.jointPvat.position);
+    EXPECT_EQ(after.jointTorque, before.jointTorque);
+    EXPECT_EQ(after.tcpPose, before.tcpPose);
+    EXPECT_EQ(m_sim->motionFrameCount(), 0U);
+    EXPECT_TRUE(m_sim->systemStatus().targetReached);
+
+    // In its mode the stream is taken.
+    m_sim->setReportedCtrlMode(mode::k_jointPvatStreaming);
+    ASSERT_TRUE(motion->send(stream));
     ASSERT_TRUE(m_sim->waitUntil(
         [&] { return m_sim->robotStatus().jointPvat.position == target.position; }, k_wait));
     EXPECT_TRUE(m_sim->waitUntil([&] { return m_sim->systemStatus().targetReached; }, k_wait));
 
     // A download (-1, 1, -3) is played to its last point.
+    m_sim->setReportedCtrlMode(mode::k_jointPvatDownload);
     JointPvatRecord point;
     point.sequence = -1;
     Bytes download = SimCodec::frame(msg::k_jointPvatDownload, SimCodec::encode(point));
@@ -308,8 +339,9 @@ TEST_F(RobotSimTest, MotionFramesMoveTheSimulatedRobot) {
     EXPECT_EQ(m_sim->robotStatus().jointPvat.position, point.position);
     EXPECT_EQ(
         m_sim->waitForFrameCount(
-            Channel::Motion, [](const Frame& f) { return f.asJointPvat().has_value(); }, 4, k_wait),
-        4U);
+            Channel::Motion, [](const Frame& f) { return f.asJointPvat().has_value(); }, 5, k_wait),
+        5U);
+    EXPECT_EQ(m_sim->ignoredMotionCount(), 4U);
 }
 
 TEST_F(RobotSimTest, LineMoveIsStreamedAlongTheLineUntilTargetReached) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 namespace kel {
@@ -19,6 +20,8 @@ struct Target {
     std::string address;
     std::uint16_t port = 0;
     int remaining = 0;
+    // Every send on the connection takes nothing, instead of one send failing.
+    bool stall = false;
 };
 
 std::mutex g_mutex;
@@ -50,31 +53,52 @@ bool connectedTo(int fd, const Target& target) {
 }
 
 // When this is the armed send, shuts the socket's sending side, so that the kernel refuses the
-// write about to be made, as it would on a connection that had broken.
-void strikeIfChosen(int fd) {
+// write about to be made, as it would on a connection that had broken. True when the send must
+// instead take nothing (a stall).
+bool strikeIfChosen(int fd) {
     if (!g_armed.load(std::memory_order_acquire)) {
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_armed.load(std::memory_order_relaxed) || !connectedTo(fd, g_target) ||
-        --g_target.remaining > 0) {
-        return;
+    if (!g_armed.load(std::memory_order_relaxed) || !connectedTo(fd, g_target)) {
+        return false;
+    }
+    if (g_target.stall) {
+        g_struck.store(true, std::memory_order_release);
+        return true;
+    }
+    if (--g_target.remaining > 0) {
+        return false;
     }
     ::shutdown(fd, SHUT_WR);
     g_armed.store(false, std::memory_order_relaxed);
     g_struck.store(true, std::memory_order_release);
+    return false;
+}
+
+void arm(const Target& target) {
+    // Looked up here, before any send has to wait for it.
+    realSend();
+    realSendMsg();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_target = target;
+    g_struck.store(false, std::memory_order_relaxed);
+    g_armed.store(true, std::memory_order_release);
+}
+
+ssize_t stalled() {
+    errno = EAGAIN;
+    return -1;
 }
 
 }  // namespace
 
 void failNthSendTo(const std::string& address, std::uint16_t port, int nth) {
-    // Looked up here, before any send has to wait for it.
-    realSend();
-    realSendMsg();
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_target = Target{address, port, nth};
-    g_struck.store(false, std::memory_order_relaxed);
-    g_armed.store(true, std::memory_order_release);
+    arm(Target{address, port, nth, false});
+}
+
+void stallSendsTo(const std::string& address, std::uint16_t port) {
+    arm(Target{address, port, 0, true});
 }
 
 bool sendFaultStruck() {
@@ -90,11 +114,15 @@ void disarmSendFault() {
 }  // namespace kel
 
 extern "C" ssize_t send(int fd, const void* buffer, size_t size, int flags) {
-    kel::test::strikeIfChosen(fd);
+    if (kel::test::strikeIfChosen(fd)) {
+        return kel::test::stalled();
+    }
     return kel::test::realSend()(fd, buffer, size, flags);
 }
 
 extern "C" ssize_t sendmsg(int fd, const msghdr* message, int flags) {
-    kel::test::strikeIfChosen(fd);
+    if (kel::test::strikeIfChosen(fd)) {
+        return kel::test::stalled();
+    }
     return kel::test::realSendMsg()(fd, message, flags);
 }

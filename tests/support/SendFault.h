@@ -7,6 +7,11 @@
 //   ... the third send on that connection fails: its socket's sending side is shut just before,
 //   so the kernel refuses the write (EPIPE) and the peer sees the connection end ...
 //   EXPECT_TRUE(kel::test::sendFaultStruck());
+//
+// Or every send on that connection takes nothing, as when the peer has stopped reading and the
+// buffers between are full: the sender waits until it gives up.
+//
+//   kel::test::stallSendsTo(sim->address(), kel::sim::portOf(kel::sim::Channel::System));
 #pragma once
 
 #include <cstdint>
@@ -18,9 +23,13 @@ namespace test {
 // Arms the fault: the `nth` send (1: the next one) made after this call on a socket connected to
 // `address`:`port` fails. Sends on other sockets, and the ones before it, go as usual.
 void failNthSendTo(const std::string& address, std::uint16_t port, int nth);
-// True once the armed send has been made to fail; arming again clears it.
+// Arms the stall: from now on every send on a socket connected to `address`:`port` writes no
+// byte and fails as a full socket does (EAGAIN), until disarmSendFault(). It strikes with the
+// first such send.
+void stallSendsTo(const std::string& address, std::uint16_t port);
+// True once the armed send has been made to fail (or stalled); arming again clears it.
 bool sendFaultStruck();
-// Disarms a fault that has not struck yet.
+// Disarms a fault that has not struck yet, and ends a stall.
 void disarmSendFault();
 
 }  // namespace test

@@ -155,6 +155,10 @@ protected:
     // fails. A connection made while the frame was handled is not the one that sent it: it stays.
     void closeForReply(const std::string& reason);
 
+    // The number of the channel's current connection (or attempt): it changes with every
+    // connect, disconnect and init, and while the operation lock is held only a disconnect can
+    // change it, after which nothing can be sent.
+    std::uint64_t generation() const;
     // Shuts down and closes the socket when it is open. Caller holds m_mutex.
     void closeSocket();
     // The channel's row of the name table ("Unknown" for a type without a row).

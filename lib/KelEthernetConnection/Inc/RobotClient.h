@@ -133,8 +133,10 @@ private:
     // fails puts it back, so no later command carries a change the caller was told failed.
     kel::SystemCmd m_sentCmd;
     std::uint64_t m_primitiveCounter;
-    // The control mode of the command record, readable by the motion operations without
-    // waiting for a command that holds m_cmdMutex across a send or a reply wait.
+    // The control mode of the last record that went out, which every mode check compares with:
+    // readable by the motion operations without waiting for a command that holds m_cmdMutex
+    // across a send or a reply wait. A mode is written here only once its record was sent, so no
+    // motion goes out for a mode the robot may never have received.
     std::atomic<int> m_requestedMode;
     std::shared_ptr<asio::io_context> m_ioContext;
     std::string m_serverAddr;
@@ -168,11 +170,12 @@ private:
     KelSt currentTcpPose(std::vector<double>* pose);
 
     // Command record steps.
-    // Sends the record; on failure the record and the requested mode become again those of the
-    // last record that went out.
+    // Sends the record. Once it went out its mode is the requested one; on failure the record
+    // becomes again the last record that went out.
     KelSt sendCmd(const CmdLock& cmd);
-    // Writes the command record's control mode and its readable copy.
-    void setRequestedMode(int mode, const CmdLock& cmd);
+    // Before the first record on a new System connection (the System channel calls it inside
+    // that record's send, so under m_cmdMutex).
+    void forgetProgramStart();
     int requestedMode() const { return m_requestedMode.load(std::memory_order_acquire); }
     KelSt startProgram(bool start, const CmdLock& cmd);
     KelSt stopProgram(bool stop, const CmdLock& cmd);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio.hpp>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ public:
 
     KelSt init(std::shared_ptr<asio::io_context> ioContext, const std::string& serverAddr,
                const std::string& localAddr);
+    // `hook` runs on the sending thread, inside the send, before the first record that goes out
+    // on each new connection (and before the first after a disconnect, which can only go on a new
+    // one): the peer may be a robot that restarted and holds none of the earlier records. No
+    // connect can come between the hook and the record's write. Set it before any record is sent.
+    void setNewConnectionHook(std::function<void()> hook);
     // Frames and sends the whole record; blocks until written (at most k_sendTimeout).
     KelSt sendSystemCmd(SystemCmd& cmd);
     // Sends the record (which asks for the plan list) and hands back the names of its
@@ -46,10 +53,17 @@ private:
     // k_sendTimeout + k_replyTimeout; a disconnect ends the wait at once with failure, a wait
     // that runs out closes the channel).
     KelSt syncRead(SystemCmd& cmd, MsgType replyType, const OpLock& op);
+    // Runs the new-connection hook when the record about to be sent goes on another connection
+    // than the one before it.
+    void noticeNewConnection(const OpLock& op);
     // Why the payload of the frame just received is not a whole reply of its type (empty when
     // it is): a "PlanList" holds exactly its count of names, a "PlanInfo" exactly its record.
     std::string planListMisfit() const;
     std::string planInfoMisfit() const;
+
+    std::function<void()> m_newConnectionHook;
+    // The connection the last record was handed to (guarded by the operation lock).
+    std::uint64_t m_recordGeneration{0};
 };
 
 }  // namespace kel

@@ -200,6 +200,11 @@ void ClientBase::failPendingWaits() {
     m_replySlot.fail();
 }
 
+std::uint64_t ClientBase::generation() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_generation;
+}
+
 void ClientBase::closeSocket() {
     if (!m_socket || !m_socket->is_open()) {
         return;

@@ -45,6 +45,7 @@ RobotClient::RobotClient()
     Singleton<KelLogger>::instance()->prepareConsole();
     m_systemCmd.resetSystemCmd();
     m_requestedMode = m_systemCmd.m_ctrlMode;
+    m_systemClient.setNewConnectionHook([this] { forgetProgramStart(); });
 }
 
 RobotClient::~RobotClient() {
@@ -112,7 +113,6 @@ KelSt RobotClient::init(const std::string& serverAddr, const std::string& localA
 
     const CmdLock cmd(*this);
     m_systemCmd.resetSystemCmd();
-    m_requestedMode = m_systemCmd.m_ctrlMode;
     KEL_TRY(sendCmd(cmd));
     return KEL_SUCCESS;
 }

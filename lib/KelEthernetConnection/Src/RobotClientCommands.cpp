@@ -30,17 +30,26 @@ KelSt RobotClient::sendCmd(const CmdLock& /*cmd*/) {
         m_sentCmd.m_planListRequest = false;
         m_sentCmd.m_planInfoRequest = false;
         m_sentCmd.m_clearFault = false;
+        m_requestedMode.store(m_sentCmd.m_ctrlMode, std::memory_order_release);
     } else {
-        // The robot still holds the last record that went out: so does the engine.
+        // The robot still holds the last record that went out: so does the engine. The
+        // requested mode is still that record's.
         m_systemCmd = m_sentCmd;
-        m_requestedMode.store(m_systemCmd.m_ctrlMode, std::memory_order_release);
     }
     return status;
 }
 
-void RobotClient::setRequestedMode(int mode, const CmdLock& /*cmd*/) {
-    m_systemCmd.m_ctrlMode = mode;
-    m_requestedMode.store(mode, std::memory_order_release);
+void RobotClient::forgetProgramStart() {
+    // The robot behind a new connection may have restarted and hold none of the earlier records:
+    // a start flag still set from an earlier plan or primitive would be a rising edge there and
+    // run it again. Only an operation that starts a program sets the flag again.
+    if (!m_sentCmd.m_startProgram) {
+        // The flag is either clear or was just set by the operation sending this record (a
+        // start always follows a record that cleared it): that start is meant, keep it.
+        return;
+    }
+    m_systemCmd.m_startProgram = false;
+    m_sentCmd.m_startProgram = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -109,11 +118,11 @@ KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
     const int idle = static_cast<int>(ExtCtrlMode::Idle);
     if (reportedMode != idle && requested != reportedMode && requested != idle) {
         Singleton<KelLogger>::instance()->log(KELLOG_INFO, "setting robot to IDLE");
-        setRequestedMode(idle, cmd);
+        m_systemCmd.m_ctrlMode = idle;
         KEL_TRY(sendCmd(cmd));
         std::this_thread::sleep_for(k_modeSwitchPause);
     }
-    setRequestedMode(requested, cmd);
+    m_systemCmd.m_ctrlMode = requested;
     KEL_TRY(sendCmd(cmd));
     return KEL_SUCCESS;
 }

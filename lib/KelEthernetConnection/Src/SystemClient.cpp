@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "KelErrorHandler.h"
 #include "KelTypes.h"
@@ -24,12 +25,31 @@ KelSt SystemClient::init(std::shared_ptr<asio::io_context> ioContext, const std:
     return KEL_SUCCESS;
 }
 
+void SystemClient::setNewConnectionHook(std::function<void()> hook) {
+    const OpLock op(*this);
+    m_newConnectionHook = std::move(hook);
+}
+
+void SystemClient::noticeNewConnection(const OpLock& /*op*/) {
+    const std::uint64_t current = generation();
+    if (current == m_recordGeneration) {
+        return;
+    }
+    m_recordGeneration = current;
+    if (m_newConnectionHook) {
+        m_newConnectionHook();
+    }
+}
+
 KelSt SystemClient::sendSystemCmd(SystemCmd& cmd) {
-    KEL_TRY(sendData(cmd, MsgType::SystemCmd, &m_txBytes));
+    const OpLock op(*this);
+    noticeNewConnection(op);
+    KEL_TRY(sendData(cmd, MsgType::SystemCmd, &m_txBytes, op));
     return KEL_SUCCESS;
 }
 
 KelSt SystemClient::syncRead(SystemCmd& cmd, MsgType replyType, const OpLock& op) {
+    noticeNewConnection(op);
     bool answered = false;
     KEL_TRY(request(cmd, MsgType::SystemCmd, &m_txBytes, replyType, 0, answered, op));
     if (!answered) {

@@ -75,12 +75,15 @@ public:
     std::int32_t digitalInput(std::int32_t port) const;
 
     std::optional<SystemCmdRecord> lastSystemCmd() const;
+    // Motion frames applied, and those dropped because the reported mode was not theirs.
     std::uint64_t motionFrameCount() const;
+    std::uint64_t ignoredMotionCount() const;
     std::uint64_t trajectoriesCompleted(TimePoint now);
     std::uint64_t programsStarted() const;
 
 private:
     void advanceLocked(TimePoint now);
+    void settleModeLocked(TimePoint now);
     void stepTrajectoryLocked(TimePoint now);
     void stepPathLocked(TimePoint now);
     void motionEndedLocked(TimePoint now);
@@ -88,12 +91,17 @@ private:
     void motionStartedLocked(TimePoint now);
     void stopMotionLocked(TimePoint now);
     void applyMotionLocked(const Frame& frame, TimePoint now);
+    bool takenInModeLocked(std::int32_t modeFor);
+    bool takenLocked(bool taken);
+    bool takesDownloadLocked(const JointPvatRecord& point);
+    void applyStreamedJointsLocked(const JointPvatRecord& pvat, TimePoint now);
     void applyDownloadLocked(const JointPvatRecord& point, TimePoint now);
     void applyWaypointLocked(const WaypointRecord& waypoint, TimePoint now);
-    void applyMoveWaypointLocked(const WaypointRecord& waypoint, std::int32_t commanded,
+    void applyMoveWaypointLocked(const WaypointRecord& waypoint, std::int32_t moveMode,
                                  TimePoint now);
     void applySystemCmdLocked(const SystemCmdRecord& cmd, TimePoint now,
                               std::vector<Bytes>& replies);
+    bool startsProgramLocked(const SystemCmdRecord& cmd) const;
     void followModeLocked(std::int32_t commanded, TimePoint now);
     void applyIOLocked(const Frame& frame, std::vector<Bytes>& replies);
     std::int32_t commandedModeLocked() const;
@@ -122,6 +130,7 @@ private:
     std::map<std::int32_t, std::int32_t> m_inputOverrides;
     std::optional<SystemCmdRecord> m_lastCmd;
     std::uint64_t m_motionFrames = 0;
+    std::uint64_t m_ignoredMotionFrames = 0;
     std::uint64_t m_trajectoriesCompleted = 0;
     std::uint64_t m_programsStarted = 0;
 };

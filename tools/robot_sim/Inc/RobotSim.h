@@ -182,11 +182,16 @@ public:
     std::optional<std::int32_t> digitalOutput(std::int32_t port) const;  // last WriteIO value
     std::int32_t digitalInput(std::int32_t port) const;  // what a ReadIO would answer now
 
-    // Motion as the server applied it.
+    // Motion as the server applied it. Like a controller it takes a motion frame only while it
+    // reports the mode the frame is for (a joint download in JointPVATDownload, or its lone first
+    // point as a jog in the RECOVERY state with joint jogging asked for); any other is dropped
+    // and counted in ignoredMotionCount().
     std::uint64_t motionFrameCount() const;
+    std::uint64_t ignoredMotionCount() const;
     // Number of joint trajectories (download sequences ended by -3) completely executed.
     std::uint64_t trajectoriesCompleted() const;
-    // Number of plans or primitives started.
+    // Number of plans or primitives started; a start for a plan index outside the plan list
+    // starts nothing and is not counted.
     std::uint64_t programsStarted() const;
 
     // ---- fault injection --------------------------------------------------------------------

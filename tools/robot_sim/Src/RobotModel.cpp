@@ -13,6 +13,8 @@ constexpr std::int32_t k_downloadLast = -3;
 // Sequence numbers of the waypoint that starts a line or circle move and of the one that ends it.
 constexpr std::int32_t k_moveStartWaypoint = -1;
 constexpr std::int32_t k_moveEndWaypoint = -3;
+// The recovery mode of the command record that asks for joint jogging.
+constexpr std::int32_t k_jointJogRecovery = 1;
 
 }  // namespace
 
@@ -41,6 +43,7 @@ void RobotModel::reset(TimePoint start) {
     m_inputOverrides.clear();
     m_lastCmd.reset();
     m_motionFrames = 0;
+    m_ignoredMotionFrames = 0;
     m_trajectoriesCompleted = 0;
     m_programsStarted = 0;
 }
@@ -73,10 +76,7 @@ void RobotModel::advance(TimePoint now) {
 }
 
 void RobotModel::advanceLocked(TimePoint now) {
-    if (m_pendingMode && now >= m_modeDeadline) {
-        m_sys.ctrlMode = *m_pendingMode;
-        m_pendingMode.reset();
-    }
+    settleModeLocked(now);
     if (m_programEnd && now >= *m_programEnd) {
         m_programEnd.reset();
         m_sys.programRunning = false;
@@ -93,6 +93,13 @@ void RobotModel::advanceLocked(TimePoint now) {
         if (m_autoTargetReached) {
             m_sys.targetReached = true;
         }
+    }
+}
+
+void RobotModel::settleModeLocked(TimePoint now) {
+    if (m_pendingMode && now >= m_modeDeadline) {
+        m_sys.ctrlMode = *m_pendingMode;
+        m_pendingMode.reset();
     }
 }
 
@@ -164,34 +171,41 @@ void RobotModel::stopMotionLocked(TimePoint now) {
     m_targetDeadline = now + m_raiseAfter;
 }
 
+// A controller takes a motion only in the mode it reports and drops any other; a mode switch
+// that has come due by now counts.
 void RobotModel::applyMotionLocked(const Frame& frame, TimePoint now) {
+    settleModeLocked(now);
     switch (frame.type) {
         case msg::k_jointPvatStreaming:
             if (auto pvat = frame.asJointPvat()) {
-                motionStartedLocked(now);
-                m_trajectory.interrupt();
-                if (m_jointsFollowStream) {
-                    setJointsLocked(*pvat);
+                if (takenInModeLocked(mode::k_jointPvatStreaming)) {
+                    applyStreamedJointsLocked(*pvat, now);
                 }
             }
             break;
         case msg::k_jointPvatDownload:
             if (auto pvat = frame.asJointPvat()) {
-                motionStartedLocked(now);
-                applyDownloadLocked(*pvat, now);
+                if (takesDownloadLocked(*pvat)) {
+                    motionStartedLocked(now);
+                    applyDownloadLocked(*pvat, now);
+                }
             }
             break;
         case msg::k_jointTorqueStreaming:
             if (auto torque = frame.asJointTorque()) {
-                motionStartedLocked(now);
-                m_robot.jointTorque = torque->torque;
+                if (takenInModeLocked(mode::k_jointTorque)) {
+                    motionStartedLocked(now);
+                    m_robot.jointTorque = torque->torque;
+                }
             }
             break;
         case msg::k_cartesianPose:
             if (auto pose = frame.asCartesianPose()) {
-                motionStartedLocked(now);
-                m_path.interrupt();
-                m_robot.tcpPose = pose->tcpPose;
+                if (takenInModeLocked(mode::k_cartesianPose)) {
+                    motionStartedLocked(now);
+                    m_path.interrupt();
+                    m_robot.tcpPose = pose->tcpPose;
+                }
             }
             break;
         case msg::k_cartesianWaypoint:
@@ -201,6 +215,35 @@ void RobotModel::applyMotionLocked(const Frame& frame, TimePoint now) {
             break;
         default:
             break;
+    }
+}
+
+// True when the robot reports the mode; otherwise the frame is counted as ignored.
+bool RobotModel::takenInModeLocked(std::int32_t modeFor) {
+    return takenLocked(m_sys.ctrlMode == modeFor);
+}
+
+bool RobotModel::takenLocked(bool taken) {
+    if (!taken) {
+        ++m_ignoredMotionFrames;
+    }
+    return taken;
+}
+
+// A download belongs to its own mode; in recovery the controller takes a lone first point as
+// the jog target, and only while joint jogging is the recovery mode asked for.
+bool RobotModel::takesDownloadLocked(const JointPvatRecord& point) {
+    const bool jogging = m_sys.systemState == state::k_recovery && m_lastCmd &&
+                         m_lastCmd->recoveryMode == k_jointJogRecovery &&
+                         point.sequence == k_downloadFirst;
+    return takenLocked(m_sys.ctrlMode == mode::k_jointPvatDownload || jogging);
+}
+
+void RobotModel::applyStreamedJointsLocked(const JointPvatRecord& pvat, TimePoint now) {
+    motionStartedLocked(now);
+    m_trajectory.interrupt();
+    if (m_jointsFollowStream) {
+        setJointsLocked(pvat);
     }
 }
 
@@ -219,13 +262,18 @@ void RobotModel::applyDownloadLocked(const JointPvatRecord& point, TimePoint now
     }
 }
 
+// A waypoint is an online target in OnlineMove and part of a download in MoveLine and MoveCircle.
 void RobotModel::applyWaypointLocked(const WaypointRecord& waypoint, TimePoint now) {
+    const std::int32_t reported = m_sys.ctrlMode;
+    const bool move = reported == mode::k_moveLine || reported == mode::k_moveCircle;
+    if (!takenLocked(move || reported == mode::k_onlineMove)) {
+        return;
+    }
     // Whatever comes next starts where a playing move has got to.
     stepPathLocked(now);
     motionStartedLocked(now);
-    const std::int32_t commanded = commandedModeLocked();
-    if (commanded == mode::k_moveLine || commanded == mode::k_moveCircle) {
-        applyMoveWaypointLocked(waypoint, commanded, now);
+    if (move) {
+        applyMoveWaypointLocked(waypoint, reported, now);
         return;
     }
     // An online target is taken at once.
@@ -235,12 +283,12 @@ void RobotModel::applyWaypointLocked(const WaypointRecord& waypoint, TimePoint n
 
 // A line or circle move is collected from its first waypoint (-1) to its last (-3) and then
 // played along its path from where the TCP stands; a lone waypoint is taken at once.
-void RobotModel::applyMoveWaypointLocked(const WaypointRecord& waypoint, std::int32_t commanded,
+void RobotModel::applyMoveWaypointLocked(const WaypointRecord& waypoint, std::int32_t moveMode,
                                          TimePoint now) {
     if (waypoint.sequence == k_moveStartWaypoint) {
         m_path.restart();
         // A line move's first waypoint is where the robot already is; a circle's is its via point.
-        if (commanded == mode::k_moveCircle) {
+        if (moveMode == mode::k_moveCircle) {
             m_path.add(waypoint);
         }
         return;
@@ -254,7 +302,7 @@ void RobotModel::applyMoveWaypointLocked(const WaypointRecord& waypoint, std::in
     if (waypoint.sequence != k_moveEndWaypoint) {
         return;
     }
-    if (commanded == mode::k_moveCircle) {
+    if (moveMode == mode::k_moveCircle) {
         m_path.playCircle(m_robot.tcpPose, now);
     } else {
         m_path.playLine(m_robot.tcpPose, now);
@@ -285,7 +333,7 @@ void RobotModel::applySystemCmdLocked(const SystemCmdRecord& cmd, TimePoint now,
         m_programEnd.reset();
         m_sys.programRunning = false;
     }
-    if (startEdge) {
+    if (startEdge && startsProgramLocked(cmd)) {
         ++m_programsStarted;
         m_sys.programRunning = true;
         m_sys.targetReached = false;
@@ -299,6 +347,15 @@ void RobotModel::applySystemCmdLocked(const SystemCmdRecord& cmd, TimePoint now,
     if (cmd.planInfoRequest) {
         replies.push_back(SimCodec::frame(msg::k_planInfo, SimCodec::encode(m_planInfo)));
     }
+}
+
+// A primitive names itself; a plan is named by its one-based place in the plan list, and an
+// index outside the list names nothing to run.
+bool RobotModel::startsProgramLocked(const SystemCmdRecord& cmd) const {
+    if (cmd.ctrlMode == mode::k_primitiveExecution) {
+        return true;
+    }
+    return cmd.programIndex >= 1 && static_cast<std::size_t>(cmd.programIndex) <= m_planList.size();
 }
 
 void RobotModel::followModeLocked(std::int32_t commanded, TimePoint now) {
@@ -463,6 +520,11 @@ std::optional<SystemCmdRecord> RobotModel::lastSystemCmd() const {
 std::uint64_t RobotModel::motionFrameCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_motionFrames;
+}
+
+std::uint64_t RobotModel::ignoredMotionCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ignoredMotionFrames;
 }
 
 std::uint64_t RobotModel::trajectoriesCompleted(TimePoint now) {

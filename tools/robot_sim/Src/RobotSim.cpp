@@ -276,6 +276,10 @@ std::uint64_t RobotSim::motionFrameCount() const {
     return m_model->motionFrameCount();
 }
 
+std::uint64_t RobotSim::ignoredMotionCount() const {
+    return m_model->ignoredMotionCount();
+}
+
 std::uint64_t RobotSim::trajectoriesCompleted() const {
     return m_model->trajectoriesCompleted(Clock::now());
 }
