@@ -38,6 +38,8 @@ public:
 
 private:
     bool stopRequested();
+    // Closes every channel; whatever connection follows is a new one.
+    void closeConnection();
 
     std::shared_ptr<kel::KelRobotClient> m_robotClient;
     std::string m_serverAddr;

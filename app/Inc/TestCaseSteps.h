@@ -3,8 +3,10 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ConnectionWatch.h"
 #include "KelRobotClient.h"
 
 namespace kel {
@@ -18,12 +20,28 @@ void setModeWaitLimit(std::chrono::milliseconds limit);
 // by then counts as the robot's answer: the target is reached when it reads true.
 inline constexpr std::chrono::milliseconds k_motionTakeLimit{500};
 
+// Whether the connection the running test case started on is lost: the client is not connected,
+// or the supervisor has connected again since the case started. A case that runs over time checks
+// it every cycle, after it has read the status of that cycle.
+bool connectionLost(const kel::KelRobotClient& client);
+
+// Makes a call of the running test case that sends to the robot, only on the connection the case
+// started on. A case ends at the first ConnectionLost, so a lost connection costs at most one
+// failed call and nothing is sent to a robot that may have restarted meanwhile.
+template <typename SendCall>
+CaseCall callOnCaseConnection(const kel::KelRobotClient& client, SendCall&& sendCall) {
+    return ConnectionWatch::instance().call(client, std::forward<SendCall>(sendCall));
+}
+
+// Prints that the connection to the robot was lost. False: the result of the case it ends.
+bool endForLostConnection();
+
 // Display name of a control mode ("Idle" ... "PrimitiveExecution"), "unknown" otherwise.
 const char* controlModeName(kel::ExtCtrlMode mode);
 
 // Polls getCtrlMode() every 1 ms (sleep first) until the robot reports `mode`. Gives up after
-// `limit`, printing one line that names the mode, or at Ctrl-C; false then. With `printWaiting`
-// "waiting" is printed before every sleep.
+// `limit`, printing one line that names the mode, when the case's connection is lost, or at
+// Ctrl-C; false then. With `printWaiting` "waiting" is printed before every sleep.
 bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
                         bool printWaiting = false,
                         std::chrono::milliseconds limit = modeWaitLimit());
@@ -33,20 +51,23 @@ bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
 // answer to that command.
 bool motionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_point sentAt);
 
-// Polls motionTaken() every 1 ms from the send at `sentAt`. False only at Ctrl-C.
+// Polls motionTaken() every 1 ms from the send at `sentAt`. False at Ctrl-C or when the case's
+// connection is lost.
 bool waitForMotionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_point sentAt);
 
 // How a word loop ended.
 enum class WordLoopEnd {
-    Typed,        // the expected word was typed
-    InputEnded,   // standard input ended
-    Interrupted,  // Ctrl-C
-    StopFailed,   // the word was typed or the input ended, and the stop did not go out
+    Typed,           // the expected word was typed
+    InputEnded,      // standard input ended
+    Interrupted,     // Ctrl-C
+    StopFailed,      // the word was typed or the input ended, and the stop did not go out
+    ConnectionLost,  // the word was typed (and the stop tried) after the case's connection was lost
 };
 
 // Reads words from standard input until `word` is typed or the input ends: both call stop(), as
-// an end of input is never taken as a go-ahead while the robot moves. Ctrl-C ends the loop
-// without stop() (the runner stops what the case set moving). Other words are ignored.
+// an end of input is never taken as a go-ahead while the robot moves. The stop is allowed on a new
+// connection; anything the case would do after the word is not. Ctrl-C ends the loop without
+// stop() (the runner stops what the case set moving). Other words are ignored.
 WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word);
 
 // What the answer at a number prompt turned out to be.

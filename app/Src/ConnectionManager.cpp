@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "AppConstants.h"
+#include "ConnectionWatch.h"
 
 namespace {
 
@@ -56,12 +57,12 @@ bool ConnectionManager::run() {
             }
             if (m_robotClient->timeout()) {
                 std::printf("robot client timeout, will close connection\n");
-                m_robotClient->disconnect();
+                closeConnection();
                 m_state = k_stateReconnecting;
             } else if (!m_robotClient->connected()) {
                 // A channel that closed itself, or that the server closed, while the heartbeat
                 // went on: restored the same way.
-                m_robotClient->disconnect();
+                closeConnection();
                 m_state = k_stateReconnecting;
             }
             return true;
@@ -82,7 +83,7 @@ bool ConnectionManager::run() {
             try {
                 // All channels start again together: one that still looks connected may sit on
                 // a connection the server has already dropped.
-                m_robotClient->disconnect();
+                closeConnection();
                 m_robotClient->connect();
             } catch (const std::exception& error) {
                 reportNetworkError(error);
@@ -92,6 +93,13 @@ bool ConnectionManager::run() {
         default:
             return true;
     }
+}
+
+void ConnectionManager::closeConnection() {
+    // First, so that a test case running on the connection ends instead of going on with the
+    // next one.
+    kel::ConnectionWatch::instance().replaceConnection();
+    m_robotClient->disconnect();
 }
 
 bool ConnectionManager::robotConnected() const {

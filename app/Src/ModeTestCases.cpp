@@ -20,12 +20,16 @@ void printPlanNames(const std::vector<std::string>& names) {
 }
 
 // Reads the system status every 1 ms until programRunning equals `running`. False when a read
-// fails or Ctrl-C is pressed.
+// fails, the case's connection is lost or Ctrl-C is pressed.
 bool waitForProgramRunning(kel::KelRobotClient& client, bool running) {
     kel::SystemStatusData record;
     do {
         if (!client.readSystemStatus(&record)) {
             return false;
+        }
+        // After the read: a restarted robot runs no plan.
+        if (connectionLost(client)) {
+            return endForLostConnection();
         }
         if (!sleepUnlessInterrupted(std::chrono::milliseconds(1))) {
             return false;
@@ -63,7 +67,12 @@ bool testExecutePlan(kel::KelRobotClient& client) {
         std::printf("there is no plan with index %u\n", index);
         return false;
     }
-    if (!client.executePlanByIndex(static_cast<int>(index))) {
+    const CaseCall started = callOnCaseConnection(
+        client, [&client, index] { return client.executePlanByIndex(static_cast<int>(index)); });
+    if (started == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    if (started == CaseCall::Failed) {
         return false;
     }
     if (!waitForProgramRunning(client, true) || !waitForProgramRunning(client, false)) {
@@ -125,7 +134,11 @@ bool testExecutePrimitive(kel::KelRobotClient& client) {
         std::printf("no primitive command entered, nothing sent\n");
         return false;
     }
-    client.executePrimitive(command);
+    if (callOnCaseConnection(client, [&client, &command] {
+            return client.executePrimitive(command);
+        }) == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
     return true;
 }
 

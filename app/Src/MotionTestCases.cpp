@@ -25,7 +25,7 @@ constexpr double k_moveSampleRate = 1000.0;
 enum class StartPosture {
     Confirmed,   // the operator typed "n": the Cartesian phase follows
     InputEnded,  // standard input ended and the robot was stopped: the case ends, not failed
-    Failed,      // mode not reported, Ctrl-C, or the stop did not go out
+    Failed,      // mode not reported, Ctrl-C, the stop did not go out, or the connection was lost
 };
 
 // Drives the arm to the start posture of the circle and line test cases and waits for the
@@ -58,11 +58,17 @@ StartPosture moveToStartPosture(kel::KelRobotClient& client) {
 // Switches to `mode`, raises DO0 and reads the start pose of the Cartesian phase.
 bool startCartesianPhase(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
                          std::vector<double>& start) {
-    client.setControlMode(mode);
+    if (callOnCaseConnection(client, [&client, mode] { return client.setControlMode(mode); }) ==
+        CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
     if (!waitForControlMode(client, mode)) {
         return false;
     }
-    client.writeDigitalOutput(0, true);
+    if (callOnCaseConnection(client, [&client] { return client.writeDigitalOutput(0, true); }) ==
+        CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
     kel::RobotStatusData record;
     client.readRobotStatus(&record);
     return takeValues(record.tcpPose, k_poseSize, "TCP pose", start);
@@ -83,18 +89,25 @@ bool sampleRepeatedMoves(kel::KelRobotClient& client, SendMove sendMove) {
     std::uint32_t n = 0;
     double t = 0.0;
     for (int repetition = 0; repetition < k_moveRepetitions; ++repetition) {
-        sendMove();
+        if (callOnCaseConnection(client, sendMove) == CaseCall::ConnectionLost) {
+            return endForLostConnection();
+        }
         const auto sentAt = std::chrono::steady_clock::now();
         bool taken = false;
         for (;;) {
             taken = taken || motionTaken(client, sentAt);
-            if (taken && client.targetReached()) {
+            const bool reached = taken && client.targetReached();
+            client.readRobotStatus(&record);
+            // After the reads: what a robot reports on a new connection answers nothing here.
+            if (connectionLost(client)) {
+                return endForLostConnection();
+            }
+            if (reached) {
                 break;
             }
             if (interruptRequested()) {
                 return false;
             }
-            client.readRobotStatus(&record);
             const auto& p = record.tcpPose;
             file.writeLine(n, valueAt(p, 0), valueAt(p, 1), valueAt(p, 2), valueAt(p, 3),
                            valueAt(p, 4), valueAt(p, 6));
@@ -130,7 +143,12 @@ bool testMasterSlaveControl(kel::KelRobotClient& client) {
     while (!interruptRequested()) {
         pose[0] = 0.684 + 0.02 * std::sin(k_pi * t);
         t = t + k_controlLoopInterval;
-        if (!client.sendTcpPose(pose, maxWrench, t, sequence)) {
+        const CaseCall sent = callOnCaseConnection(
+            client, [&] { return client.sendTcpPose(pose, maxWrench, t, sequence); });
+        if (sent == CaseCall::ConnectionLost) {
+            return endForLostConnection();
+        }
+        if (sent == CaseCall::Failed) {
             return false;
         }
         ++sequence;
@@ -149,12 +167,25 @@ bool testMoveLine(kel::KelRobotClient& client) {
         {0.687, 0.11, 0.143, 0.0005633, 0.707388, 0.706825, 0.0005629},
         {0.687, -0.11, 0.143, 0, 0, 1, 0},
         {0.687, -0.11, 0.083, 0.0005633, 0.707388, 0.706825, 0.0005629}};
-    client.sendMoveLineWaypoints(waypoints, {1.0, 0.01, 1.0, 0.01}, {6, 6, 6, 6}, {3, 3, 3, 3},
-                                 {3, 3, 3, 3}, {0, 6, 0, 0});
+    const CaseCall sent = callOnCaseConnection(client, [&client, &waypoints] {
+        return client.sendMoveLineWaypoints(waypoints, {1.0, 0.01, 1.0, 0.01}, {6, 6, 6, 6},
+                                            {3, 3, 3, 3}, {3, 3, 3, 3}, {0, 6, 0, 0});
+    });
+    if (sent == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
     if (!waitForMotionTaken(client, std::chrono::steady_clock::now())) {
         return false;
     }
-    while (!client.targetReached()) {
+    for (;;) {
+        const bool reached = client.targetReached();
+        // After the read: a restarted robot at rest reports its target reached.
+        if (connectionLost(client)) {
+            return endForLostConnection();
+        }
+        if (reached) {
+            break;
+        }
         if (!sleepUnlessInterrupted(std::chrono::milliseconds(500))) {
             return false;
         }
@@ -204,7 +235,8 @@ bool testJointPvat(kel::KelRobotClient& client) {
     client.sendJointPVAT(positions, velocities, accelerations, {3, 5, 8, 10});
     std::printf("press 's' to stop the robot\n");
     const WordLoopEnd end = waitForWord(client, "s");
-    if (end == WordLoopEnd::Interrupted || end == WordLoopEnd::StopFailed) {
+    if (end == WordLoopEnd::Interrupted || end == WordLoopEnd::StopFailed ||
+        end == WordLoopEnd::ConnectionLost) {
         return false;
     }
     std::printf("move joint pvat target reached\n");
@@ -221,8 +253,9 @@ bool testTcpCircle(kel::KelRobotClient& client) {
         return false;
     }
     const auto waypoints = circleWaypoints(c, 0.05);
-    return sampleRepeatedMoves(
-        client, [&client, &waypoints] { client.sendMoveCircleWaypoints(waypoints, 1.0, 2.0); });
+    return sampleRepeatedMoves(client, [&client, &waypoints] {
+        return client.sendMoveCircleWaypoints(waypoints, 1.0, 2.0);
+    });
 }
 
 bool testTcpLine(kel::KelRobotClient& client) {
@@ -241,7 +274,7 @@ bool testTcpLine(kel::KelRobotClient& client) {
     away[2] = c[2] + r;
     const std::vector<std::vector<double>> waypoints = {away, c};
     return sampleRepeatedMoves(client, [&client, &waypoints] {
-        client.sendMoveLineWaypoints(waypoints, {0.1, 0.1}, {6, 6}, {3, 3}, {3, 3}, {5, 5});
+        return client.sendMoveLineWaypoints(waypoints, {0.1, 0.1}, {6, 6}, {3, 3}, {3, 3}, {5, 5});
     });
 }
 

@@ -37,9 +37,20 @@ bool recordWithTrigger(kel::KelRobotClient& client, const char* fileName, int se
                 return true;  // every sample so far is already in the file
             }
             client.readRobotStatus(&record);
+            // After the read, so the file keeps only what was sampled on the case's connection.
+            if (connectionLost(client)) {
+                return endForLostConnection();
+            }
             writeSample(file, record);
-            if (n == k_triggerSample && client.writeDigitalOutput(0, true)) {
-                std::printf("Signal send out.\n");
+            if (n == k_triggerSample) {
+                const CaseCall sent = callOnCaseConnection(
+                    client, [&client] { return client.writeDigitalOutput(0, true); });
+                if (sent == CaseCall::ConnectionLost) {
+                    return endForLostConnection();
+                }
+                if (sent == CaseCall::Succeeded) {
+                    std::printf("Signal send out.\n");
+                }
             }
             ++n;
             schedule.waitNext();
@@ -67,11 +78,15 @@ NumberAnswer readPortAnswer(int& port) {
 }
 
 // Writes DO0 and says so only when the write went out: a failed one shows only the library's
-// report, so the console never claims a switch that did not happen.
-void signalDo0(kel::KelRobotClient& client, bool high) {
-    if (client.writeDigitalOutput(0, high)) {
+// report, so the console never claims a switch that did not happen. False when the case's
+// connection is lost.
+bool signalDo0(kel::KelRobotClient& client, bool high) {
+    const CaseCall sent = callOnCaseConnection(
+        client, [&client, high] { return client.writeDigitalOutput(0, high); });
+    if (sent == CaseCall::Succeeded) {
         std::printf("Signal %d send out.\n", high ? 1 : 0);
     }
+    return sent != CaseCall::ConnectionLost;
 }
 
 }  // namespace
@@ -181,20 +196,18 @@ bool testFlashRate(kel::KelRobotClient& client) {
     client.writeDigitalOutput(0, false);
     for (int n = 0; n < 30 && !interruptRequested(); ++n) {
         bool value = false;
-        client.readDigitalInput(0, &value);
+        if (callOnCaseConnection(client, [&client, &value] {
+                return client.readDigitalInput(0, &value);
+            }) == CaseCall::ConnectionLost) {
+            return endForLostConnection();
+        }
         std::printf("T%d: %d\n", n, value ? 1 : 0);
         file.writeLine(value ? 1 : 0);
-        if (n == 5) {
-            signalDo0(client, true);
-        }
-        if (value) {
-            signalDo0(client, false);
-        }
-        if (n == 25) {
-            signalDo0(client, true);
-        }
-        if (n == 26) {
-            signalDo0(client, false);
+        const bool connected =
+            (n != 5 || signalDo0(client, true)) && (!value || signalDo0(client, false)) &&
+            (n != 25 || signalDo0(client, true)) && (n != 26 || signalDo0(client, false));
+        if (!connected) {
+            return endForLostConnection();
         }
         schedule.waitNext();
     }

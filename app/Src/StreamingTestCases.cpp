@@ -66,8 +66,14 @@ bool testJointPositionStreaming(kel::KelRobotClient& client) {
     while (!interruptRequested()) {
         client.readRobotStatus(&record);
         reference.update(toVector(record.jointPosition));
-        client.streamJointPVAT(toStdVector(reference.qCmd()), toStdVector(reference.vCmd()),
-                               toStdVector(reference.aCmd()), 1);
+        const CaseCall sent = callOnCaseConnection(client, [&client, &reference] {
+            return client.streamJointPVAT(toStdVector(reference.qCmd()),
+                                          toStdVector(reference.vCmd()),
+                                          toStdVector(reference.aCmd()), 1);
+        });
+        if (sent == CaseCall::ConnectionLost) {
+            return endForLostConnection();
+        }
         schedule.waitNext();
     }
     return true;
@@ -89,7 +95,11 @@ bool testJointTorqueStreaming(kel::KelRobotClient& client) {
         const Eigen::VectorXd v = toVector(record.jointVelocity);
         reference.update(q);
         const Eigen::VectorXd tau = law.torque(reference.qCmd(), q, reference.vCmd(), v);
-        client.sendJointTorque(toStdVector(tau), 1, true);
+        const CaseCall sent = callOnCaseConnection(
+            client, [&client, &tau] { return client.sendJointTorque(toStdVector(tau), 1, true); });
+        if (sent == CaseCall::ConnectionLost) {
+            return endForLostConnection();
+        }
         schedule.waitNext();
     }
     return true;
@@ -125,18 +135,26 @@ bool testTcpForceInMotion(kel::KelRobotClient& client) {
     std::uint32_t n = 0;
     double t = 0.0;
     while (!interruptRequested()) {
+        CaseCall sent = CaseCall::Succeeded;
         if (n == 2 * sampleRate) {
-            if (client.writeDigitalOutput(0, true)) {
+            sent = callOnCaseConnection(client,
+                                        [&client] { return client.writeDigitalOutput(0, true); });
+            if (sent == CaseCall::Succeeded) {
                 std::printf("Signal send out.\n");
             }
         } else if (n > 3 * sampleRate) {
             target[1] = (c[1] - r) + std::cos((k_twoPi * frequency) * t) * r;
             target[2] = c[2] + std::sin((k_twoPi * frequency) * t) * r;
             ++sequence;
-            client.sendOnlinePose(target, twist, 0.1, 0.1, 0.1, 0.1, sequence);
+            sent = callOnCaseConnection(client, [&] {
+                return client.sendOnlinePose(target, twist, 0.1, 0.1, 0.1, 0.1, sequence);
+            });
             t = t + timeStep;
         }
         client.readRobotStatus(&record);
+        if (sent == CaseCall::ConnectionLost || connectionLost(client)) {
+            return endForLostConnection();
+        }
         const auto& p = record.tcpPose;
         file.writeLine(n, valueAt(p, 0), valueAt(p, 1), valueAt(p, 2), valueAt(p, 3), valueAt(p, 4),
                        valueAt(p, 6));

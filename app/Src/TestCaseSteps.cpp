@@ -55,6 +55,15 @@ void setModeWaitLimit(std::chrono::milliseconds limit) {
     g_modeWaitLimitMs.store(static_cast<long long>(limit.count()));
 }
 
+bool connectionLost(const kel::KelRobotClient& client) {
+    return ConnectionWatch::instance().caseConnectionLost(client);
+}
+
+bool endForLostConnection() {
+    std::printf("connection to the robot was lost\n");
+    return false;
+}
+
 const char* controlModeName(kel::ExtCtrlMode mode) {
     static const char* const names[] = {
         "Idle",          "JointPVATDownload", "JointPVATStreaming", "JointTorque",
@@ -77,7 +86,12 @@ bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode, bool
         if (!sleepUnlessInterrupted(std::chrono::milliseconds(1))) {
             return false;
         }
-        if (client.getCtrlMode() == mode) {
+        // Read before the check: a mode reported after a reconnect is not the case's answer.
+        const bool reported = client.getCtrlMode() == mode;
+        if (connectionLost(client)) {
+            return endForLostConnection();
+        }
+        if (reported) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= giveUpAt) {
@@ -94,12 +108,18 @@ bool motionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_po
 }
 
 bool waitForMotionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_point sentAt) {
-    while (!motionTaken(client, sentAt)) {
+    for (;;) {
+        const bool taken = motionTaken(client, sentAt);
+        if (connectionLost(client)) {
+            return endForLostConnection();
+        }
+        if (taken) {
+            return true;
+        }
         if (!sleepUnlessInterrupted(std::chrono::milliseconds(1))) {
             return false;
         }
     }
-    return true;
 }
 
 WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word) {
@@ -107,7 +127,12 @@ WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word) {
     while (!interruptRequested() && std::cin >> typed) {
         std::cin.get();
         if (typed == word) {
-            return client.stop() ? WordLoopEnd::Typed : WordLoopEnd::StopFailed;
+            const bool stopped = client.stop();
+            if (connectionLost(client)) {
+                endForLostConnection();
+                return WordLoopEnd::ConnectionLost;
+            }
+            return stopped ? WordLoopEnd::Typed : WordLoopEnd::StopFailed;
         }
     }
     if (interruptRequested()) {

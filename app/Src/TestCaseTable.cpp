@@ -1,5 +1,6 @@
 #include "TestCaseTable.h"
 
+#include "ConnectionWatch.h"
 #include "Interrupt.h"
 #include "ModeTestCases.h"
 #include "MotionTestCases.h"
@@ -64,6 +65,7 @@ const std::array<TestCaseEntry, k_testCaseCount>& testCaseTable() {
 }
 
 bool runTestCase(const TestCaseEntry& entry, kel::KelRobotClient& client) {
+    ConnectionWatch::instance().startCase();
     const bool succeeded = entry.run(client);
     if (!interruptRequested()) {
         return succeeded;

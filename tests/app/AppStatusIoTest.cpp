@@ -251,15 +251,11 @@ TEST_P(FailedTriggerTest, TriggerThatCannotBeWrittenIsNotAnnounced) {
         GTEST_SKIP() << "the recording had " << written
                      << " samples, up to its trigger, when the client saw the channel close";
     }
-    // The library reports the failed write of the trigger; "Signal send out." would follow it
-    // in the same cycle, before Ctrl-C ends the case at the next one.
-    ASSERT_TRUE(m_program->waitForLine(
-        [](const std::string& l) {
-            return startsWith(l, "Function") && l.find(": writeDigitalOutput") != std::string::npos;
-        },
-        k_wait, mark))
-        << m_program->transcript();
-    ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
+    // The case ends by itself, at the latest at the trigger it can no longer write.
+    const auto lost = waitFor("connection to the robot was lost", mark);
+    ASSERT_TRUE(lost) << m_program->transcript();
+    ASSERT_TRUE(waitFor("test case failed", *lost)) << m_program->transcript();
+    ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
     m_sim->acceptConnects();
 
     EXPECT_EQ(m_program->countLines("Signal send out."), 0u) << m_program->transcript();

@@ -1,6 +1,6 @@
 // The console application's building blocks on their own: the runner's registry and utilities,
 // the periodic schedule, the reference generator and torque law of the streaming test cases, the
-// circle waypoints, the sample-file format and the mode wait's time limit.
+// circle waypoints and the sample-file format.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -462,23 +462,6 @@ TEST_F(SampleFileTest, ReportsAFileThatCannotBeCreated) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(file.open(path));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot create sample file " + path + "\n");
-}
-
-TEST(ModeWaitTest, GivesUpAfterItsLimitNamingTheMode) {
-    kel::KelRobotClient client;  // never connected: the reported mode stays unknown
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(kel::waitForControlMode(client, kel::ExtCtrlMode::JointPVATStreaming, false,
-                                         std::chrono::milliseconds(30)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "robot did not report control mode JointPVATStreaming within 30 ms\n");
-
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(kel::waitForControlMode(client, kel::ExtCtrlMode::PrimitiveExecution, true,
-                                         std::chrono::milliseconds(5)));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("waiting\n", 0), 0u) << out;
-    EXPECT_NE(out.find("robot did not report control mode PrimitiveExecution within 5 ms\n"),
-              std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,13 @@
 namespace kel {
 namespace test {
 
+namespace {
+
+// Where marking the inherited descriptors one by one stops, on a kernel without close_range().
+constexpr int k_inheritedFdLimit = 1024;
+
+}  // namespace
+
 ChildProcess::~ChildProcess() {
     closeInput();
     if (m_pid > 0 && !m_exited) {
@@ -39,6 +46,14 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
     return launch([&] {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(126);
+        }
+        // The program must not take the test's sockets along: a listening socket of a stand-in
+        // server kept open in the program would hold the server's ports after the server stopped,
+        // and take the program's own connects into a queue nobody accepts from.
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < k_inheritedFdLimit; ++fd) {
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
         }
         execv(argv[0], argv.data());
         _exit(127);
