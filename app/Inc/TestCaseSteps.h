@@ -61,7 +61,8 @@ enum class WordLoopEnd {
     InputEnded,      // standard input ended
     Interrupted,     // Ctrl-C
     StopFailed,      // the word was typed or the input ended, and the stop did not go out
-    ConnectionLost,  // the word was typed (and the stop tried) after the case's connection was lost
+    ConnectionLost,  // the answer came (and the stop was tried) after the case's connection was
+                     // lost
 };
 
 // Reads words from standard input until `word` is typed or the input ends: both call stop(), as

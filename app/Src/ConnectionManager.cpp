@@ -100,6 +100,9 @@ void ConnectionManager::closeConnection() {
     // next one.
     kel::ConnectionWatch::instance().replaceConnection();
     m_robotClient->disconnect();
+    // Again, for a case that started between the count above and the disconnect: it took the
+    // count of a connection that is gone now.
+    kel::ConnectionWatch::instance().replaceConnection();
 }
 
 bool ConnectionManager::robotConnected() const {

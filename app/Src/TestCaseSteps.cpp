@@ -122,23 +122,33 @@ bool waitForMotionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::
     }
 }
 
+namespace {
+
+// The operator answered (the word, or the end of input): the robot is stopped either way, and an
+// answer that comes after the connection was lost ends the case as that loss, not as the answer.
+WordLoopEnd stopOnAnswer(kel::KelRobotClient& client, WordLoopEnd answer) {
+    const bool stopped = client.stop();
+    if (connectionLost(client)) {
+        endForLostConnection();
+        return WordLoopEnd::ConnectionLost;
+    }
+    return stopped ? answer : WordLoopEnd::StopFailed;
+}
+
+}  // namespace
+
 WordLoopEnd waitForWord(kel::KelRobotClient& client, const std::string& word) {
     std::string typed;
     while (!interruptRequested() && std::cin >> typed) {
         std::cin.get();
         if (typed == word) {
-            const bool stopped = client.stop();
-            if (connectionLost(client)) {
-                endForLostConnection();
-                return WordLoopEnd::ConnectionLost;
-            }
-            return stopped ? WordLoopEnd::Typed : WordLoopEnd::StopFailed;
+            return stopOnAnswer(client, WordLoopEnd::Typed);
         }
     }
     if (interruptRequested()) {
         return WordLoopEnd::Interrupted;
     }
-    return client.stop() ? WordLoopEnd::InputEnded : WordLoopEnd::StopFailed;
+    return stopOnAnswer(client, WordLoopEnd::InputEnded);
 }
 
 NumberAnswer readNumberAnswer(long long& value, long long smallest, long long largest) {

@@ -38,8 +38,25 @@ void PrintTo(const LossCase& c, std::ostream* os) {
 
 constexpr std::int32_t k_noMotion = -1;
 
-class ConnectionLossTest : public AppProgramTest, public testing::WithParamInterface<LossCase> {
+// The steps every drop test shares.
+class ConnectionLossFixture : public AppProgramTest {
 protected:
+    void startConnectedForDrops() {
+        auto config = defaultConfig();
+        // Frequent heartbeats: the client's answer marks its return.
+        config.heartbeatPeriod = 20ms;
+        // Joint 7 away from 0, where the menu's jog puts it.
+        config.initialRobotStatus.jointPvat.position[6] = 0.25F;
+        ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    }
+
+    // Stops the server, and starts it again on its address once the client has closed its side
+    // of every connection (the ports are free again then).
+    void restartServer() {
+        m_sim->stop();
+        ASSERT_TRUE(test::waitUntil([this] { return m_sim->start(); })) << m_sim->lastError();
+    }
+
     void waitUntilTheDropHits(const LossCase& row, std::size_t motionFrom, std::size_t mark) {
         if (row.line != nullptr) {
             ASSERT_TRUE(waitFor(row.line, mark)) << m_program->transcript();
@@ -103,7 +120,11 @@ protected:
         const std::uint64_t sent = m_sim->heartbeatsSent();
         ASSERT_TRUE(m_sim->waitUntil([&] { return m_sim->heartbeatAnswers() > sent; }, k_wait));
     }
+};
 
+class ConnectionLossTest : public ConnectionLossFixture,
+                           public testing::WithParamInterface<LossCase> {
+protected:
     // Every frame the restarted server got before the menu's own commands is a stop (an Idle
     // request), at least one when `stopped`. Each channel's check follows a frame of a later
     // command on it, so every frame the case sent there has been taken.
@@ -153,12 +174,7 @@ protected:
 
 TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot) {
     const auto& row = GetParam();
-    auto config = defaultConfig();
-    // Frequent heartbeats: the client's answer marks its return.
-    config.heartbeatPeriod = 20ms;
-    // Joint 7 away from 0, where the menu's jog puts it.
-    config.initialRobotStatus.jointPvat.position[6] = 0.25F;
-    ASSERT_NO_FATAL_FAILURE(startConnected(config));
+    ASSERT_NO_FATAL_FAILURE(startConnectedForDrops());
     const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
     const std::size_t mark = m_program->lineCount();
     type(std::string(row.number) + "\n");
@@ -216,6 +232,34 @@ TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot
     if (row.sampleFile != nullptr) {
         EXPECT_FALSE(readLines(row.sampleFile).empty());
     }
+}
+
+// The input ends at case 9's prompt after a drop: the stop goes out, as at any end of input, but
+// the case ends as the loss it met, not as a plain end of input that stopped the robot.
+TEST_F(ConnectionLossFixture, EndOfInputAfterADropEndsTheCaseAsTheLoss) {
+    ASSERT_NO_FATAL_FAILURE(startConnectedForDrops());
+    const std::size_t mark = m_program->lineCount();
+    type("9\n");
+    ASSERT_TRUE(waitFor("press 's' to stop the robot", mark)) << m_program->transcript();
+    const std::size_t dropMark = m_program->lineCount();
+    ASSERT_NO_FATAL_FAILURE(restartServer());
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheClientIsBack(dropMark));
+    m_program->closeInput();
+    const auto lost = waitFor(k_lostLine, dropMark);
+    ASSERT_TRUE(lost) << m_program->transcript();
+    EXPECT_TRUE(waitFor("test case failed", *lost)) << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+    EXPECT_FALSE(m_program->waitForLine("move joint pvat target reached", 0ms, mark))
+        << m_program->transcript();
+    // The restarted robot got the stop and nothing else.
+    const auto system = m_sim->frames(sim::Channel::System);
+    ASSERT_FALSE(system.empty());
+    for (const auto& f : system) {
+        const auto cmd = f.asSystemCmd();
+        EXPECT_TRUE(cmd && cmd->ctrlMode == sim::mode::k_idle) << "frame of type " << f.type;
+    }
+    EXPECT_TRUE(m_sim->frames(sim::Channel::Motion).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

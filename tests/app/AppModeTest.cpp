@@ -97,14 +97,7 @@ TEST_P(MissingPlanTest, StartsNothing) {
     EXPECT_TRUE(waitFor("test case failed", *missing)) << m_program->transcript();
     ASSERT_NO_FATAL_FAILURE(expectCleanExit());
     ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
-    EXPECT_EQ(countFrames(
-                  sim::Channel::System,
-                  [](const sim::Frame& f) {
-                      const auto cmd = f.asSystemCmd();
-                      return cmd && cmd->startProgram;
-                  },
-                  from),
-              0u);
+    EXPECT_EQ(startRecords(from), 0u);
     EXPECT_EQ(m_sim->programsStarted(), 0u);
     EXPECT_EQ(m_program->countLines("plan execution finished"), 0u);
 }
@@ -196,14 +189,7 @@ TEST_F(AppProgramTest, EmptyPrimitiveLineSendsNothing) {
     }
     ASSERT_NO_FATAL_FAILURE(expectCleanExit());
     ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
-    EXPECT_EQ(countFrames(
-                  sim::Channel::System,
-                  [](const sim::Frame& f) {
-                      const auto cmd = f.asSystemCmd();
-                      return cmd && cmd->startProgram;
-                  },
-                  from),
-              0u);
+    EXPECT_EQ(startRecords(from), 0u);
     EXPECT_EQ(m_sim->programsStarted(), 0u);
 }
 

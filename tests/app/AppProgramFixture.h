@@ -289,6 +289,17 @@ protected:
             all.begin() + static_cast<long>(std::min(from, all.size())), all.end(), predicate));
     }
 
+    // Records from `from` on that carry the start flag (a plan or primitive start).
+    std::size_t startRecords(std::size_t from) {
+        return countFrames(
+            sim::Channel::System,
+            [](const sim::Frame& f) {
+                const auto cmd = f.asSystemCmd();
+                return cmd && cmd->startProgram;
+            },
+            from);
+    }
+
     // Once the program has ended: every frame it sent has arrived when the server has seen each
     // of its connections close.
     void waitForEveryFrame() {
