@@ -33,9 +33,9 @@ public:
 
     explicit RobotModel(SimConfig config);
 
+    // Life cycle and time.
     // Back to the configured initial state; `start` is time zero of the streamed time stamps.
     void reset(TimePoint start);
-
     // Applies a whole frame received on its channel and gives the framed replies the robot
     // sends back on that channel.
     std::vector<Bytes> apply(const Frame& frame, TimePoint now);
@@ -43,14 +43,16 @@ public:
     // circle move and target-reached come due.
     void advance(TimePoint now);
 
+    // Status records.
     // The robot status as the stream sends it next: with each call its sequence number counts
     // up and its time stamp becomes the seconds since start.
     RobotStatusRecord nextRobotStatus(TimePoint now);
     SystemStatusRecord systemStatus(TimePoint now);
     RobotStatusRecord robotStatus(TimePoint now);
-
     void updateSystemStatus(const std::function<void(SystemStatusRecord&)>& edit, TimePoint now);
     void updateRobotStatus(const std::function<void(RobotStatusRecord&)>& edit, TimePoint now);
+
+    // Test knobs.
     // Forces the reported control mode now (a pending commanded mode is dropped).
     void setReportedCtrlMode(std::int32_t mode);
     void setModeFollowing(bool follow, TimePoint now);
@@ -69,11 +71,13 @@ public:
     void setPlanList(const std::vector<std::string>& names);
     void setPlanInfo(const PlanInfoRecord& info);
 
+    // Digital I/O.
     void setDigitalInput(std::int32_t port, std::int32_t value);
     void clearDigitalInput(std::int32_t port);
     std::optional<std::int32_t> digitalOutput(std::int32_t port) const;
     std::int32_t digitalInput(std::int32_t port) const;
 
+    // What the robot was sent and what it did.
     std::optional<SystemCmdRecord> lastSystemCmd() const;
     // Motion frames applied, and those dropped because the reported mode was not theirs.
     std::uint64_t motionFrameCount() const;
@@ -83,7 +87,8 @@ public:
 
 private:
     void advanceLocked(TimePoint now);
-    void settleModeLocked(TimePoint now);
+
+    // Motion steps.
     void stepTrajectoryLocked(TimePoint now);
     void stepPathLocked(TimePoint now);
     void motionEndedLocked(TimePoint now);
@@ -99,12 +104,17 @@ private:
     void applyWaypointLocked(const WaypointRecord& waypoint, TimePoint now);
     void applyMoveWaypointLocked(const WaypointRecord& waypoint, std::int32_t moveMode,
                                  TimePoint now);
+
+    // Command record steps.
+    void settleModeLocked(TimePoint now);
+    std::int32_t commandedModeLocked() const;
     void applySystemCmdLocked(const SystemCmdRecord& cmd, TimePoint now,
                               std::vector<Bytes>& replies);
     bool startsProgramLocked(const SystemCmdRecord& cmd) const;
     void followModeLocked(std::int32_t commanded, TimePoint now);
+
+    // Digital I/O steps.
     void applyIOLocked(const Frame& frame, std::vector<Bytes>& replies);
-    std::int32_t commandedModeLocked() const;
     std::int32_t inputLocked(std::int32_t port) const;
 
     const SimConfig m_config;
