@@ -42,6 +42,7 @@ protected:
         ASSERT_TRUE(m_manager->run());
         ASSERT_TRUE(kel::test::waitUntil(
             [this] { return m_client->getCtrlMode() == kel::ExtCtrlMode::Idle; }));
+        ASSERT_TRUE(m_sim->waitAllConnected(k_waitLimit));
         kel::ConnectionWatch::instance().startCase();
         m_ioConnection = currentConnection(sim::Channel::IO);
     }
@@ -76,16 +77,21 @@ protected:
             ASSERT_TRUE(m_manager->run());
         }
         ASSERT_TRUE(m_client->connected());
-        ASSERT_GT(currentConnection(sim::Channel::IO), m_ioConnection);
     }
 
-    // Frames on the IO channel that came on a connection made after the case started.
-    std::size_t ioFramesOnANewConnection() const {
+    // Frames on the IO channel that came on a connection made after the case started, but for
+    // a marker written now: once the server has the marker, it has every frame sent before it.
+    std::size_t ioFramesOnANewConnectionBeforeAMarker() {
+        constexpr int k_markerPort = 9;
+        EXPECT_TRUE(m_client->writeDigitalOutput(k_markerPort, true));
+        EXPECT_TRUE(m_sim->waitUntil(
+            [this] { return m_sim->digitalOutput(k_markerPort) == std::optional<int>(1); },
+            k_waitLimit));
         std::size_t count = 0;
         for (const auto& frame : m_sim->frames(sim::Channel::IO)) {
             count += frame.connection > m_ioConnection ? 1 : 0;
         }
-        return count;
+        return count - 1;
     }
 
     std::unique_ptr<sim::RobotSim> m_sim;
@@ -121,7 +127,7 @@ TEST_F(SupervisorCaseCallTest, TheCloseEndsACallThatWaitsForItsReplyInsteadOfWai
     EXPECT_LT(ms(endedAt.get() - passStart), k_loadAllowance.count());
 
     ASSERT_NO_FATAL_FAILURE(passUntilConnected());
-    EXPECT_EQ(ioFramesOnANewConnection(), 0u);
+    EXPECT_EQ(ioFramesOnANewConnectionBeforeAMarker(), 0u);
 }
 
 // A case's call that has passed its check and is held on its way into the library until it is
@@ -197,7 +203,7 @@ TEST_F(SupervisorCaseCallTest, ACallThatPassedItsCheckBeforeTheCloseReachesNoNew
     call.letGo();
     EXPECT_EQ(call.result(), kel::CaseCall::ConnectionLost);
     ASSERT_NO_FATAL_FAILURE(passUntilConnected());
-    EXPECT_EQ(ioFramesOnANewConnection(), 0u);
+    EXPECT_EQ(ioFramesOnANewConnectionBeforeAMarker(), 0u);
     EXPECT_FALSE(m_sim->digitalOutput(3).has_value());
 }
 
