@@ -40,6 +40,8 @@ private:
     bool stopRequested();
     // Closes every channel; whatever connection follows is a new one.
     void closeConnection();
+    // Connects the closed channels again, once no call of a case is left on the old connection.
+    void reconnect();
 
     std::shared_ptr<kel::KelRobotClient> m_robotClient;
     std::string m_serverAddr;

@@ -14,6 +14,9 @@ constexpr int k_stateWatching = 1;
 constexpr int k_stateReconnecting = 2;
 
 constexpr std::chrono::seconds k_passInterval{1};
+// How long a pass waits, before it connects again, for a case's call on the closed connection
+// to return.
+constexpr std::chrono::milliseconds k_caseCallEndLimit{200};
 
 void reportNetworkError(const std::exception& error) {
     std::printf("robot client network error: %s\n", error.what());
@@ -84,7 +87,7 @@ bool ConnectionManager::run() {
                 // All channels start again together: one that still looks connected may sit on
                 // a connection the server has already dropped.
                 closeConnection();
-                m_robotClient->connect();
+                reconnect();
             } catch (const std::exception& error) {
                 reportNetworkError(error);
             }
@@ -97,12 +100,23 @@ bool ConnectionManager::run() {
 
 void ConnectionManager::closeConnection() {
     // First, so that a test case running on the connection ends instead of going on with the
-    // next one.
+    // next one. A call the case is waiting in is not waited for: the disconnect ends it.
     kel::ConnectionWatch::instance().replaceConnection();
     m_robotClient->disconnect();
     // Again, for a case that started between the count above and the disconnect: it took the
     // count of a connection that is gone now.
     kel::ConnectionWatch::instance().replaceConnection();
+}
+
+void ConnectionManager::reconnect() {
+    // A case's call that passed its check on the closed connection may still be on its way
+    // into the library; made on a new connection, it would act on a robot that knows nothing of
+    // the case. The close has ended every wait of the library, so the call returns at once; one
+    // that has not by the limit is left to the next pass.
+    if (!kel::ConnectionWatch::instance().waitForCaseCalls(k_caseCallEndLimit)) {
+        return;
+    }
+    m_robotClient->connect();
 }
 
 bool ConnectionManager::robotConnected() const {

@@ -12,6 +12,11 @@ void ConnectionWatch::replaceConnection() {
     ++m_connection;
 }
 
+bool ConnectionWatch::waitForCaseCalls(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_callEnded.wait_for(lock, limit, [this] { return m_callsInProgress == 0; });
+}
+
 void ConnectionWatch::startCase() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_caseConnection = m_connection;
@@ -20,6 +25,23 @@ void ConnectionWatch::startCase() {
 bool ConnectionWatch::caseConnectionLost(const kel::KelRobotClient& client) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return lostLocked(client);
+}
+
+bool ConnectionWatch::beginCall(const kel::KelRobotClient& client) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (lostLocked(client)) {
+        return false;
+    }
+    ++m_callsInProgress;
+    return true;
+}
+
+void ConnectionWatch::endCall() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_callsInProgress;
+    }
+    m_callEnded.notify_all();
 }
 
 bool ConnectionWatch::lostLocked(const kel::KelRobotClient& client) const {
