@@ -71,6 +71,19 @@ int sourceLine(const std::string& file, const std::string& needle) {
     return found;
 }
 
+// The epoch second of a log file's local time stamp, from its six matched fields.
+long long localStamp(const std::smatch& m) {
+    std::tm local{};
+    local.tm_year = std::stoi(m[1]) - 1900;
+    local.tm_mon = std::stoi(m[2]) - 1;
+    local.tm_mday = std::stoi(m[3]);
+    local.tm_hour = std::stoi(m[4]);
+    local.tm_min = std::stoi(m[5]);
+    local.tm_sec = std::stoi(m[6]);
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
 struct ScenarioRun {
     int exitCode{-1};
     std::string out;
@@ -155,6 +168,13 @@ protected:
         return result;
     }
 
+    // A fresh working directory for another run of a scenario.
+    void emptyDir() {
+        for (const auto& e : fs::directory_iterator(m_dir)) {
+            fs::remove_all(e.path());
+        }
+    }
+
     std::vector<fs::path> logFiles() const {
         std::vector<fs::path> files;
         if (fs::is_directory(m_dir / "log")) {
@@ -185,46 +205,51 @@ TEST_F(LoggerRoad, BeforeInitLinesGoToStdoutInSpdlogDefaultFormat) {
 }
 
 TEST_F(LoggerRoad, FileIsNamedAfterInitTimeAndAppendedTo) {
-    const ScenarioRun r = run({"file", "robot", "1048576", "3", "3", "0", "1"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.facts.at("init"), 1);
-    EXPECT_EQ(r.facts.at("initAgain"), 1);
-    EXPECT_EQ(r.facts.at("facadeInitAgain"), 0);
-    EXPECT_EQ(r.err, "");
+    // The scenario prepares files for the seconds just ahead of init. A process held up for
+    // longer between the two opens a file of its own, which shows the name but not the
+    // appending: the scenario then runs again.
+    constexpr int k_attempts = 3;
+    bool appended = false;
+    for (int attempt = 0; attempt < k_attempts && !appended; ++attempt) {
+        SCOPED_TRACE(attempt);
+        emptyDir();
+        const ScenarioRun r = run({"file", "robot", "1048576", "3", "3", "0", "1"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.facts.at("init"), 1);
+        EXPECT_EQ(r.facts.at("initAgain"), 1);
+        EXPECT_EQ(r.facts.at("facadeInitAgain"), 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(occurrences(r.out, "[info] line 000"), 3u);
+        EXPECT_EQ(r.out.find('\033'), std::string::npos) << "no colour codes into a file";
 
-    // Four files were prepared for the seconds around init; exactly one, the
-    // one named after init's second, received the new lines after the old.
-    const std::regex name(R"(robot_(\d{4})-(\d\d)-(\d\d)_(\d\d)-(\d\d)-(\d\d)\.log)");
-    int written = 0;
-    for (const auto& file : logFiles()) {
-        std::smatch m;
-        const std::string base = file.filename().string();
-        ASSERT_TRUE(std::regex_match(base, m, name)) << base;
-        const std::string content = readFile(file);
-        ASSERT_EQ(content.rfind("previous content\n", 0), 0u) << base;
-        if (content == "previous content\n") {
-            continue;
-        }
-        ++written;
-        std::tm local{};
-        local.tm_year = std::stoi(m[1]) - 1900;
-        local.tm_mon = std::stoi(m[2]) - 1;
-        local.tm_mday = std::stoi(m[3]);
-        local.tm_hour = std::stoi(m[4]);
-        local.tm_min = std::stoi(m[5]);
-        local.tm_sec = std::stoi(m[6]);
-        local.tm_isdst = -1;
-        const long long stamp = std::mktime(&local);
-        EXPECT_GE(stamp, r.facts.at("before"));
-        EXPECT_LE(stamp, r.facts.at("after"));
-        const std::string lines = "previous content\n" + k_corePrefix + R"(\[info\] line 0000 \n)" +
-                                  k_corePrefix + R"(\[info\] line 0001 \n)" + k_corePrefix +
+        // Exactly one file, the one named after init's second, received the new lines, after
+        // the old ones when it was prepared.
+        const std::regex name(R"(robot_(\d{4})-(\d\d)-(\d\d)_(\d\d)-(\d\d)-(\d\d)\.log)");
+        const std::string lines = k_corePrefix + R"(\[info\] line 0000 \n)" + k_corePrefix +
+                                  R"(\[info\] line 0001 \n)" + k_corePrefix +
                                   R"(\[info\] line 0002 \n)";
-        EXPECT_TRUE(std::regex_match(content, std::regex(lines))) << content;
+        int written = 0;
+        for (const auto& file : logFiles()) {
+            std::smatch m;
+            const std::string base = file.filename().string();
+            ASSERT_TRUE(std::regex_match(base, m, name)) << base;
+            const long long stamp = localStamp(m);
+            const bool prepared =
+                stamp >= r.facts.at("preparedFirst") && stamp <= r.facts.at("preparedLast");
+            const std::string content = readFile(file);
+            if (prepared && content == "previous content\n") {
+                continue;
+            }
+            ++written;
+            EXPECT_GE(stamp, r.facts.at("before")) << base;
+            EXPECT_LE(stamp, r.facts.at("after")) << base;
+            const std::string old = prepared ? "previous content\n" : "";
+            EXPECT_TRUE(std::regex_match(content, std::regex(old + lines))) << base << content;
+            appended = prepared;
+        }
+        EXPECT_EQ(written, 1);
     }
-    EXPECT_EQ(written, 1);
-    EXPECT_EQ(occurrences(r.out, "[info] line 000"), 3u);
-    EXPECT_EQ(r.out.find('\033'), std::string::npos) << "no colour codes into a file";
+    EXPECT_TRUE(appended) << "init never fell into a second with a prepared file";
 }
 
 TEST_F(LoggerRoad, FileRotatesAtSizeLimitAndKeepsMaxFiles) {

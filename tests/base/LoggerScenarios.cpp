@@ -7,6 +7,7 @@
 #include <nanomsg/pubsub.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,9 @@ long long epochSeconds() {
         .count();
 }
 
+// The seconds from the start of the file scenario for which it prepares a log file.
+constexpr int k_preparedSeconds = 4;
+
 std::string timestampName(const std::string& logName, std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
@@ -82,16 +86,24 @@ int fileRoad(char** args) {
     const int lineCount = std::stoi(args[3]);
     const std::size_t lineLength = std::stoul(args[4]);
     if (std::string(args[5]) == "1") {
-        // Whichever second init falls into, its file already exists.
+        // Unless the process is held up for longer, the second init falls into already has
+        // its file.
         std::filesystem::create_directory("log");
         const std::time_t now = std::time(nullptr);
-        for (int ahead = 0; ahead < 4; ++ahead) {
+        for (int ahead = 0; ahead < k_preparedSeconds; ++ahead) {
             std::ofstream(timestampName(name, now + ahead)) << "previous content\n";
         }
+        fact("preparedFirst", now);
+        fact("preparedLast", now + k_preparedSeconds - 1);
     }
-    fact("before", epochSeconds());
-    fact("init", _KelLogInit(name, "", maxSize, maxFiles));
-    fact("after", epochSeconds());
+    // time() lags the system clock by up to a tick: whichever of the two init reads, its
+    // second lies between the earlier of both before it and the later of both after it.
+    const long long before = std::min<long long>(std::time(nullptr), epochSeconds());
+    const int init = _KelLogInit(name, "", maxSize, maxFiles);
+    const long long after = std::max<long long>(std::time(nullptr), epochSeconds());
+    fact("before", before);
+    fact("init", init);
+    fact("after", after);
     fact("initAgain", _KelLogInit(name, "", maxSize, maxFiles));
     fact("facadeInitAgain", logger().init(name, "", maxSize, maxFiles, 16));
     logger().log(KELLOG_DEBUG, "debug never written");

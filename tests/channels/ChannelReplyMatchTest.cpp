@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <ostream>
 
@@ -112,8 +113,25 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReplySizeTest,
                                            SizeCase{"Long", {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An IO server that answers every ReadIO request with the port's value (port + 1000), with
-// duplicates and strays around the answers, on every connection the channel makes.
+// What the IO server sends besides the answer to one ReadIO request.
+enum class Extra {
+    None,
+    PreviousBefore,  // the previous request's answer again, ahead of this answer
+    StrayBefore,     // a reply for a port nobody asked for, ahead of this answer
+    DuplicateAfter,  // this answer twice
+    StrayAfter,      // a reply for a port nobody asked for, behind this answer
+};
+
+// Replies behind the answer find no request waiting: the test starts the next one only after
+// the channel has dealt with them.
+bool comesAfter(Extra extra) {
+    return extra == Extra::DuplicateAfter || extra == Extra::StrayAfter;
+}
+
+// An IO server that answers every ReadIO request with the port's value (port + 1000), with the
+// extra reply the test asked for around the answer, on every connection the channel makes.
+// Replies ahead of the answer go out only once the request has arrived, so the request is
+// certain to wait while they come in.
 class FaultyIOServer {
 public:
     explicit FaultyIOServer(const std::string& address) {
@@ -125,8 +143,11 @@ public:
         m_thread.join();
     }
     bool listening() const { return m_listening; }
+    // Set before the request is made: the server reads it when the request arrives.
+    void setExtra(Extra extra) { m_extra = extra; }
 
     static std::int32_t valueOf(std::int32_t port) { return port + 1000; }
+    static constexpr std::int32_t k_strayPort = 9;
 
 private:
     void run() {
@@ -141,7 +162,6 @@ private:
 
     // Answers until the channel closes the connection.
     void serve() {
-        std::int32_t previous = -1;
         while (!m_stop) {
             unsigned char request[16];
             const auto got = m_peer.readExact(request, sizeof(request), Clock::now() + 50ms);
@@ -155,22 +175,25 @@ private:
                 (std::uint32_t{request[8]} << 24) | (std::uint32_t{request[9]} << 16) |
                 (std::uint32_t{request[10]} << 8) | std::uint32_t{request[11]});
             const Bytes answer = ioReply(port, valueOf(port));
+            const Bytes stray = ioReply(k_strayPort, valueOf(k_strayPort));
             Bytes out;
-            switch (m_count++ % 6) {
-                case 1:  // the previous answer again, before this one
-                    out = previous < 0 ? answer
-                                       : concat({ioReply(previous, valueOf(previous)), answer});
+            switch (m_extra.load()) {
+                case Extra::PreviousBefore:
+                    out = concat({ioReply(m_previous, valueOf(m_previous)), answer});
                     break;
-                case 3:  // this answer twice
+                case Extra::StrayBefore:
+                    out = concat({stray, answer});
+                    break;
+                case Extra::DuplicateAfter:
                     out = concat({answer, answer});
                     break;
-                case 4:  // a reply for a port nobody asked for, before the answer
-                    out = concat({ioReply(9, valueOf(9)), answer});
+                case Extra::StrayAfter:
+                    out = concat({answer, stray});
                     break;
-                default:
+                case Extra::None:
                     out = answer;
             }
-            previous = port;
+            m_previous = port;
             if (m_peer.send(out, Clock::now() + 1s) == RawPeer::Result::Closed) {
                 return;
             }
@@ -180,7 +203,8 @@ private:
     RawPeer m_peer;
     bool m_listening = false;
     std::atomic<bool> m_stop{false};
-    unsigned int m_count = 0;
+    std::atomic<Extra> m_extra{Extra::None};
+    std::int32_t m_previous = 4;
     std::thread m_thread;
 };
 
@@ -192,26 +216,40 @@ TEST_F(ChannelFixture, DuplicateAndStrayRepliesNeverAnswerAnotherPort) {
     auto& client = make<IOClient>();
     ASSERT_EQ(client.init(m_io, address, address), KEL_SUCCESS);
 
-    int answered = 0;
-    for (int i = 0; i < 120; ++i) {
+    // Each extra on a connection's first request and on a later one; ports alternate, so the
+    // previous request's answer names another port than the one a request waits for.
+    const Extra steps[] = {
+        Extra::None,           Extra::PreviousBefore, Extra::StrayBefore, Extra::DuplicateAfter,
+        Extra::PreviousBefore, Extra::StrayAfter,     Extra::StrayBefore, Extra::DuplicateAfter,
+        Extra::DuplicateAfter, Extra::StrayAfter,     Extra::None};
+    std::size_t extras = 0;
+    std::size_t closes = 0;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
-        // Out of step, the channel closes itself (possibly only after the last request has
-        // returned): the next request starts on a new connection.
+        const Extra extra = steps[i];
         if (!client.connected()) {
             ASSERT_EQ(client.connect(), KEL_SUCCESS);
         }
         ASSERT_TRUE(waitUntil([&] { return client.connected(); }));
+        server.setExtra(extra);
         IOData data;
-        data.m_port = 3 + i % 2;
+        data.m_port = 3 + static_cast<std::int32_t>(i % 2);
         data.m_value = -1;
-        if (client.getDigitalInput(data) == KEL_SUCCESS) {
-            ASSERT_EQ(data.m_value, FaultyIOServer::valueOf(data.m_port))
-                << "port " << data.m_port << " got another port's value";
-            ++answered;
-        }
+        ASSERT_EQ(client.getDigitalInput(data), KEL_SUCCESS);
+        EXPECT_EQ(data.m_value, FaultyIOServer::valueOf(data.m_port))
+            << "port " << data.m_port << " got another port's value";
+        extras += extra == Extra::None ? 0 : 1;
+        closes += comesAfter(extra) ? 1 : 0;
+        // A reply that comes while the request waits is dropped and leaves the channel up; one
+        // that comes while nobody waits shows the replies out of step.
+        ASSERT_TRUE(waitUntil([&] {
+            return m_log.count("IO client dropped a reply of type 0 that no request waits for") ==
+                       extras &&
+                   m_log.count(k_outOfStep) == closes && client.connected() != comesAfter(extra);
+        })) << "drops "
+            << m_log.count("IO client dropped a reply") << " of " << extras << ", closes "
+            << m_log.count(k_outOfStep) << " of " << closes << ", connected " << client.connected();
     }
-    EXPECT_GT(answered, 0);
-    EXPECT_TRUE(m_log.contains(k_outOfStep));
 }
 
 // ---- replies for nobody on the System channel ----------------------------------------------
