@@ -117,8 +117,8 @@ bool testSetIdleMode(kel::KelRobotClient& client) {
 }
 
 bool testJointJogRecovery(kel::KelRobotClient& client) {
-    // Refused outside the recovery state, both go on all the same; only a lost connection ends
-    // the case.
+    // Outside the recovery state the request is refused and the jog goes out all the same: only
+    // a lost connection ends the case.
     if (!callUnlessLost(
             client, [&client] { return client.setRecoveryMode(kel::RecoveryMode::JointJog); }) ||
         !callUnlessLost(client, [&client] { return client.sendJointJogPosition(6, 0.0); })) {
