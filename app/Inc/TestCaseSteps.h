@@ -36,6 +36,17 @@ CaseCall callOnCaseConnection(const kel::KelRobotClient& client, SendCall&& send
 // Prints that the connection to the robot was lost. False: the result of the case it ends.
 bool endForLostConnection();
 
+// Makes a call whose refusal the case goes on after, on the case's connection. False (after the
+// lost line) when that connection is lost: the case ends there.
+template <typename SendCall>
+bool callUnlessLost(const kel::KelRobotClient& client, SendCall&& sendCall) {
+    if (callOnCaseConnection(client, std::forward<SendCall>(sendCall)) ==
+        CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    return true;
+}
+
 // Display name of a control mode ("Idle" ... "PrimitiveExecution"), "unknown" otherwise.
 const char* controlModeName(kel::ExtCtrlMode mode);
 
@@ -45,6 +56,12 @@ const char* controlModeName(kel::ExtCtrlMode mode);
 bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
                         bool printWaiting = false,
                         std::chrono::milliseconds limit = modeWaitLimit());
+
+// Requests `mode` and waits for the robot to report it, as waitForControlMode() does. A refused
+// request does not end the case here: the wait tells whether the robot got there. A lost
+// connection ends it before or instead of the wait.
+bool requestModeAndWait(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
+                        bool printWaiting = false);
 
 // Whether the robot has taken the motion command sent at `sentAt`: its target-reached flag reads
 // false, or k_motionTakeLimit has passed since the send. Once true, the flag that follows is the
@@ -90,6 +107,11 @@ NumberAnswer readNumberAnswer(long long& value, long long smallest, long long la
 // The same from 0 to `largest`: a negative answer is not a number.
 NumberAnswer readNumberAnswer(unsigned int& value,
                               unsigned int largest = std::numeric_limits<unsigned int>::max());
+
+// Whether an answer read at a prompt (any but Ctrl-C, which ends the case anyway) came after the
+// case's connection was lost: the case then ends as that loss and acts on nothing, as the answer
+// may have been typed for the robot behind a new connection.
+bool answeredAfterALoss(const kel::KelRobotClient& client, NumberAnswer answer);
 
 // The result of a case that ends because its prompt got no number it can use: end of input is
 // the operator's way out and no failure; anything else is a failure.

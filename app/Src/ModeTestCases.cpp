@@ -41,14 +41,22 @@ bool waitForProgramRunning(kel::KelRobotClient& client, bool running) {
 }  // namespace
 
 bool testExecutePlan(kel::KelRobotClient& client) {
-    if (!client.setControlMode(kel::ExtCtrlMode::PlanExecution)) {
-        return false;
+    const CaseCall requested = callOnCaseConnection(
+        client, [&client] { return client.setControlMode(kel::ExtCtrlMode::PlanExecution); });
+    if (requested == CaseCall::ConnectionLost) {
+        return endForLostConnection();
     }
-    if (!waitForControlMode(client, kel::ExtCtrlMode::PlanExecution)) {
+    if (requested == CaseCall::Failed ||
+        !waitForControlMode(client, kel::ExtCtrlMode::PlanExecution)) {
         return false;
     }
     std::vector<std::string> names;
-    if (!client.getPlanNameList(&names)) {
+    const CaseCall listed =
+        callOnCaseConnection(client, [&client, &names] { return client.getPlanNameList(&names); });
+    if (listed == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    if (listed == CaseCall::Failed) {
         return false;
     }
     std::printf("%s Plan name list %s\n", std::string(21, '=').c_str(),
@@ -58,6 +66,9 @@ bool testExecutePlan(kel::KelRobotClient& client) {
     unsigned int index = 0;
     // The library takes the index as an int: a larger answer could only come out as another.
     const NumberAnswer answer = readNumberAnswer(index, std::numeric_limits<int>::max());
+    if (answeredAfterALoss(client, answer)) {
+        return endForLostConnection();
+    }
     if (answer != NumberAnswer::Number) {
         return resultWithoutNumber(answer);
     }
@@ -84,14 +95,21 @@ bool testExecutePlan(kel::KelRobotClient& client) {
 
 bool testGetPlanNameList(kel::KelRobotClient& client) {
     std::vector<std::string> names;
-    client.getPlanNameList(&names);
+    // A list the robot refused (while the connection stands) is printed as it came: empty.
+    if (!callUnlessLost(client, [&client, &names] { return client.getPlanNameList(&names); })) {
+        return false;
+    }
     printPlanNames(names);
     return true;
 }
 
 bool testSetIdleMode(kel::KelRobotClient& client) {
-    if (!client.setControlMode(kel::ExtCtrlMode::Idle) ||
-        !waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
+    const CaseCall requested = callOnCaseConnection(
+        client, [&client] { return client.setControlMode(kel::ExtCtrlMode::Idle); });
+    if (requested == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    if (requested == CaseCall::Failed || !waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
         return false;
     }
     std::printf("robot set to idle mode\n");
@@ -99,21 +117,28 @@ bool testSetIdleMode(kel::KelRobotClient& client) {
 }
 
 bool testJointJogRecovery(kel::KelRobotClient& client) {
-    client.setRecoveryMode(kel::RecoveryMode::JointJog);
-    client.sendJointJogPosition(6, 0.0);
+    // Outside the recovery state the request is refused and the jog goes out all the same: only
+    // a lost connection ends the case.
+    if (!callUnlessLost(
+            client, [&client] { return client.setRecoveryMode(kel::RecoveryMode::JointJog); }) ||
+        !callUnlessLost(client, [&client] { return client.sendJointJogPosition(6, 0.0); })) {
+        return false;
+    }
     std::printf("send joint jog\n");
     return true;
 }
 
 bool testFreeDriveRecovery(kel::KelRobotClient& client) {
-    client.setRecoveryMode(kel::RecoveryMode::FreeDrive);
+    if (!callUnlessLost(
+            client, [&client] { return client.setRecoveryMode(kel::RecoveryMode::FreeDrive); })) {
+        return false;
+    }
     std::printf("enable free drive\n");
     return true;
 }
 
 bool testExecutePrimitive(kel::KelRobotClient& client) {
-    client.setControlMode(kel::ExtCtrlMode::PrimitiveExecution);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::PrimitiveExecution, true)) {
+    if (!requestModeAndWait(client, kel::ExtCtrlMode::PrimitiveExecution, true)) {
         return false;
     }
     std::printf("Please enter primitive command:\n\n");
@@ -123,6 +148,11 @@ bool testExecutePrimitive(kel::KelRobotClient& client) {
     const bool lineRead = static_cast<bool>(std::getline(std::cin, command));
     if (interruptRequested()) {
         return false;
+    }
+    // Whatever came, it came after the loss: nothing of it is for the robot behind a new
+    // connection.
+    if (connectionLost(client)) {
+        return endForLostConnection();
     }
     // At the end of input there is no command to execute; the operator's way out is no failure.
     if (!lineRead) {
@@ -143,9 +173,16 @@ bool testExecutePrimitive(kel::KelRobotClient& client) {
 }
 
 bool testClearMinorFault(kel::KelRobotClient& client) {
-    const bool cleared = client.clearFault();
-    const bool stopped = client.stop();
-    return cleared && stopped;
+    const CaseCall cleared =
+        callOnCaseConnection(client, [&client] { return client.clearFault(); });
+    if (cleared == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    const CaseCall stopped = callOnCaseConnection(client, [&client] { return client.stop(); });
+    if (stopped == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    return cleared == CaseCall::Succeeded && stopped == CaseCall::Succeeded;
 }
 
 }  // namespace kel

@@ -31,9 +31,8 @@ enum class StartPosture {
 // Drives the arm to the start posture of the circle and line test cases and waits for the
 // operator's "n".
 StartPosture moveToStartPosture(kel::KelRobotClient& client) {
-    client.writeDigitalOutput(0, false);
-    client.setControlMode(kel::ExtCtrlMode::JointPVATDownload);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::JointPVATDownload)) {
+    if (!callUnlessLost(client, [&client] { return client.writeDigitalOutput(0, false); }) ||
+        !requestModeAndWait(client, kel::ExtCtrlMode::JointPVATDownload)) {
         return StartPosture::Failed;
     }
     const std::vector<std::vector<double>> positions = {{45, -40, 0, -90, 0, 40, 0},
@@ -42,7 +41,11 @@ StartPosture moveToStartPosture(kel::KelRobotClient& client) {
                                                          {10, 0, 0, 0, 0, 0, 0}};
     const std::vector<std::vector<double>> accelerations = {{3, 0, 0, 0, 0, 0, 0},
                                                             {6, 0, 0, 0, 0, 0, 0}};
-    client.sendJointPVAT(positions, velocities, accelerations, {3, 5});
+    if (!callUnlessLost(client, [&] {
+            return client.sendJointPVAT(positions, velocities, accelerations, {3, 5});
+        })) {
+        return StartPosture::Failed;
+    }
     std::printf("Moving to target point. Press 'n' to next step.\n");
     // Only the typed word goes on to the Cartesian phase.
     switch (waitForWord(client, "n")) {
@@ -58,16 +61,9 @@ StartPosture moveToStartPosture(kel::KelRobotClient& client) {
 // Switches to `mode`, raises DO0 and reads the start pose of the Cartesian phase.
 bool startCartesianPhase(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
                          std::vector<double>& start) {
-    if (callOnCaseConnection(client, [&client, mode] { return client.setControlMode(mode); }) ==
-        CaseCall::ConnectionLost) {
-        return endForLostConnection();
-    }
-    if (!waitForControlMode(client, mode)) {
+    if (!requestModeAndWait(client, mode) ||
+        !callUnlessLost(client, [&client] { return client.writeDigitalOutput(0, true); })) {
         return false;
-    }
-    if (callOnCaseConnection(client, [&client] { return client.writeDigitalOutput(0, true); }) ==
-        CaseCall::ConnectionLost) {
-        return endForLostConnection();
     }
     kel::RobotStatusData record;
     client.readRobotStatus(&record);
@@ -132,8 +128,11 @@ std::vector<std::vector<double>> circleWaypoints(const std::vector<double>& c, d
 }
 
 bool testMasterSlaveControl(kel::KelRobotClient& client) {
-    client.setControlMode(kel::ExtCtrlMode::CartesianPose);
-    client.switchTcp(0);
+    if (!callUnlessLost(
+            client, [&client] { return client.setControlMode(kel::ExtCtrlMode::CartesianPose); }) ||
+        !callUnlessLost(client, [&client] { return client.switchTcp(0); })) {
+        return false;
+    }
     std::vector<double> pose = {0.684, -0.11, 0.269, 0, 0, 1, 0};
     const std::vector<double> maxWrench = {10, 10, 10, 20, 20, 20};
     double t = 0.0;
@@ -158,8 +157,7 @@ bool testMasterSlaveControl(kel::KelRobotClient& client) {
 }
 
 bool testMoveLine(kel::KelRobotClient& client) {
-    client.setControlMode(kel::ExtCtrlMode::MoveLine);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::MoveLine)) {
+    if (!requestModeAndWait(client, kel::ExtCtrlMode::MoveLine)) {
         return false;
     }
     const std::vector<std::vector<double>> waypoints = {
@@ -191,8 +189,12 @@ bool testMoveLine(kel::KelRobotClient& client) {
         }
     }
     std::printf("move line target reached\n");
-    if (!client.setControlMode(kel::ExtCtrlMode::Idle) ||
-        !waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
+    const CaseCall stopped = callOnCaseConnection(
+        client, [&client] { return client.setControlMode(kel::ExtCtrlMode::Idle); });
+    if (stopped == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    if (stopped == CaseCall::Failed || !waitForControlMode(client, kel::ExtCtrlMode::Idle)) {
         return false;
     }
     std::printf("robot set to idle mode\n");
@@ -200,8 +202,7 @@ bool testMoveLine(kel::KelRobotClient& client) {
 }
 
 bool testOnlineMove(kel::KelRobotClient& client) {
-    client.setControlMode(kel::ExtCtrlMode::OnlineMove);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::OnlineMove)) {
+    if (!requestModeAndWait(client, kel::ExtCtrlMode::OnlineMove)) {
         return false;
     }
     kel::RobotStatusData record;
@@ -212,12 +213,17 @@ bool testOnlineMove(kel::KelRobotClient& client) {
     }
     target[1] = target[1] + 0.05;
     const std::vector<double> twist(6, 0.01);
-    return client.sendOnlinePose(target, twist, 0.5, 1.0, 1.0, 1.0, 1);
+    const CaseCall sent = callOnCaseConnection(client, [&client, &target, &twist] {
+        return client.sendOnlinePose(target, twist, 0.5, 1.0, 1.0, 1.0, 1);
+    });
+    if (sent == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    return sent == CaseCall::Succeeded;
 }
 
 bool testJointPvat(kel::KelRobotClient& client) {
-    client.setControlMode(kel::ExtCtrlMode::JointPVATDownload);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::JointPVATDownload)) {
+    if (!requestModeAndWait(client, kel::ExtCtrlMode::JointPVATDownload)) {
         return false;
     }
     const std::vector<std::vector<double>> positions = {{25, -30, 0, -90, 0, 40, 0},
@@ -232,7 +238,11 @@ bool testJointPvat(kel::KelRobotClient& client) {
                                                             {6, 0, 0, 0, 0, 0, 0},
                                                             {-2, 0, 0, 0, 0, 0, 0},
                                                             {0, 0, 0, 0, 0, 0, 0}};
-    client.sendJointPVAT(positions, velocities, accelerations, {3, 5, 8, 10});
+    if (!callUnlessLost(client, [&] {
+            return client.sendJointPVAT(positions, velocities, accelerations, {3, 5, 8, 10});
+        })) {
+        return false;
+    }
     std::printf("press 's' to stop the robot\n");
     const WordLoopEnd end = waitForWord(client, "s");
     if (end == WordLoopEnd::Interrupted || end == WordLoopEnd::StopFailed ||

@@ -22,7 +22,9 @@ template <typename WriteSample>
 bool recordWithTrigger(kel::KelRobotClient& client, const char* fileName, int seconds,
                        WriteSample writeSample) {
     kel::RobotStatusData record;
-    client.writeDigitalOutput(0, false);
+    if (!callUnlessLost(client, [&client] { return client.writeDigitalOutput(0, false); })) {
+        return false;
+    }
     PeriodicSchedule schedule(1);
     schedule.start();
     SampleFile file;
@@ -97,6 +99,11 @@ bool testGetRobotStatus(kel::KelRobotClient& client) {
         if (!client.readRobotStatus(&record)) {
             return false;
         }
+        // Before printing: the status kept from a lost connection, or read from a new one, is no
+        // longer that of the robot the case started on.
+        if (connectionLost(client)) {
+            return endForLostConnection();
+        }
         printVectorInfo(record.jointPosition, "position:", true);
         printVectorInfo(record.jointVelocity, "velocity:", true);
         printVectorInfo(record.jointAcceleration, "acceleration:", true);
@@ -113,6 +120,9 @@ bool testGetSystemStatus(kel::KelRobotClient& client) {
         if (!client.readSystemStatus(&record)) {
             return false;
         }
+        if (connectionLost(client)) {
+            return endForLostConnection();
+        }
         std::printf("emergency:%d\n", record.emergency ? 1 : 0);
         std::printf("externalActive:%d\n", record.externalActive ? 1 : 0);
         std::printf("programRequest:%d\n", record.programRequest ? 1 : 0);
@@ -128,11 +138,19 @@ bool testReadDigitalInput(kel::KelRobotClient& client) {
     std::printf("please enter input port number:\n");
     int port = 0;
     const NumberAnswer answer = readPortAnswer(port);
+    if (answeredAfterALoss(client, answer)) {
+        return endForLostConnection();
+    }
     if (answer != NumberAnswer::Number) {
         return resultWithoutNumber(answer);
     }
     bool value = false;
-    if (!client.readDigitalInput(port, &value)) {
+    const CaseCall read = callOnCaseConnection(
+        client, [&client, port, &value] { return client.readDigitalInput(port, &value); });
+    if (read == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    if (read == CaseCall::Failed) {
         return false;
     }
     std::printf("portNumber:%d, value:%d\n", port, value ? 1 : 0);
@@ -145,16 +163,27 @@ bool testWriteDigitalOutput(kel::KelRobotClient& client) {
     // Without a port number and a value nothing is written: an output must never be switched by
     // accident.
     const NumberAnswer portAnswer = readPortAnswer(port);
+    if (answeredAfterALoss(client, portAnswer)) {
+        return endForLostConnection();
+    }
     if (portAnswer != NumberAnswer::Number) {
         return resultWithoutNumber(portAnswer);
     }
     std::printf("please enter output value:\n");
     unsigned int value = 0;
     const NumberAnswer valueAnswer = readNumberAnswer(value);
+    if (answeredAfterALoss(client, valueAnswer)) {
+        return endForLostConnection();
+    }
     if (valueAnswer != NumberAnswer::Number) {
         return resultWithoutNumber(valueAnswer);
     }
-    return client.writeDigitalOutput(port, value != 0);
+    const CaseCall written = callOnCaseConnection(
+        client, [&client, port, value] { return client.writeDigitalOutput(port, value != 0); });
+    if (written == CaseCall::ConnectionLost) {
+        return endForLostConnection();
+    }
+    return written == CaseCall::Succeeded;
 }
 
 bool testTcpForceAndTorque(kel::KelRobotClient& client) {
@@ -177,13 +206,11 @@ bool testTcpForceAndPosition(kel::KelRobotClient& client) {
 }
 
 bool testDo0Low(kel::KelRobotClient& client) {
-    client.writeDigitalOutput(0, false);
-    return true;
+    return callUnlessLost(client, [&client] { return client.writeDigitalOutput(0, false); });
 }
 
 bool testDo0High(kel::KelRobotClient& client) {
-    client.writeDigitalOutput(0, true);
-    return true;
+    return callUnlessLost(client, [&client] { return client.writeDigitalOutput(0, true); });
 }
 
 bool testFlashRate(kel::KelRobotClient& client) {
@@ -193,7 +220,9 @@ bool testFlashRate(kel::KelRobotClient& client) {
     if (!file.open("IO_Flash_Rate_Test.csv")) {
         return false;
     }
-    client.writeDigitalOutput(0, false);
+    if (!callUnlessLost(client, [&client] { return client.writeDigitalOutput(0, false); })) {
+        return false;
+    }
     for (int n = 0; n < 30 && !interruptRequested(); ++n) {
         bool value = false;
         if (callOnCaseConnection(client, [&client, &value] {

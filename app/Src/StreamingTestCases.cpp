@@ -39,8 +39,7 @@ std::vector<double> toStdVector(const Eigen::VectorXd& values) {
 // end before its loop.
 bool startJointStreaming(kel::KelRobotClient& client, kel::ExtCtrlMode mode,
                          kel::RobotStatusData& record, Eigen::VectorXd& q0) {
-    client.setControlMode(mode);
-    if (!waitForControlMode(client, mode)) {
+    if (!requestModeAndWait(client, mode)) {
         return false;
     }
     client.readRobotStatus(&record);
@@ -111,8 +110,7 @@ bool testTcpForceInMotion(kel::KelRobotClient& client) {
     const double sampleRate = 100.0;
     const double timeStep = 1.0 / sampleRate;
 
-    client.setControlMode(kel::ExtCtrlMode::OnlineMove);
-    if (!waitForControlMode(client, kel::ExtCtrlMode::OnlineMove)) {
+    if (!requestModeAndWait(client, kel::ExtCtrlMode::OnlineMove)) {
         return false;
     }
     kel::RobotStatusData record;
@@ -124,7 +122,9 @@ bool testTcpForceInMotion(kel::KelRobotClient& client) {
     std::vector<double> target = c;
     const std::vector<double> twist(6, 0.01);
     int sequence = 0;
-    client.writeDigitalOutput(0, false);
+    if (!callUnlessLost(client, [&client] { return client.writeDigitalOutput(0, false); })) {
+        return false;
+    }
 
     PeriodicSchedule schedule(static_cast<unsigned int>(k_secondToMillisecond / sampleRate));
     schedule.start();

@@ -102,6 +102,11 @@ bool waitForControlMode(kel::KelRobotClient& client, kel::ExtCtrlMode mode, bool
     }
 }
 
+bool requestModeAndWait(kel::KelRobotClient& client, kel::ExtCtrlMode mode, bool printWaiting) {
+    return callUnlessLost(client, [&client, mode] { return client.setControlMode(mode); }) &&
+           waitForControlMode(client, mode, printWaiting);
+}
+
 bool motionTaken(kel::KelRobotClient& client, std::chrono::steady_clock::time_point sentAt) {
     return !client.targetReached() ||
            std::chrono::steady_clock::now() >= sentAt + k_motionTakeLimit;
@@ -174,6 +179,10 @@ NumberAnswer readNumberAnswer(unsigned int& value, unsigned int largest) {
     const NumberAnswer answer = readNumberAnswer(number, 0, largest);
     value = static_cast<unsigned int>(number);
     return answer;
+}
+
+bool answeredAfterALoss(const kel::KelRobotClient& client, NumberAnswer answer) {
+    return answer != NumberAnswer::Interrupted && connectionLost(client);
 }
 
 bool resultWithoutNumber(NumberAnswer answer) {

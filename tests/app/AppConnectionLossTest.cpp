@@ -9,66 +9,131 @@ namespace kel::apptest {
 namespace {
 
 constexpr const char* k_lostLine = "connection to the robot was lost";
+// An answer that is no word: standard input ends.
+constexpr const char* k_endOfInput = "<end of input>";
 
+using FrameTest = bool (*)(const sim::Frame&);
+
+// One drop: where it hits the case, what the case is given after it, and what the case must not
+// print. Built from the case's name and number with the setters below.
 struct LossCase {
     const char* name;
     const char* number;
+
+    // The stand-in before it starts, and once the program is connected (nullptr: as it is).
+    void (*configure)(sim::SimConfig&) = nullptr;
+    void (*arm)(sim::RobotSim&) = nullptr;
+
     // Where the drop hits the case: after this line (nullptr: none) ...
-    const char* line;
+    const char* line = nullptr;
     // ... and the word typed then, before the drop (nullptr: none) ...
-    const char* typed;
-    // ... once this many Motion frames of this type have arrived since the number was typed ...
-    std::int32_t motionType;
-    std::size_t motionFrames;
+    const char* typed = nullptr;
+    // ... once this many frames that pass this test have arrived on this channel since the
+    // number was typed ...
+    sim::Channel frameChannel = sim::Channel::Motion;
+    FrameTest frameTest = nullptr;
+    std::size_t frames = 0;
     // ... and a line starting with this has been printed (nullptr: none) ...
-    const char* linePrefix;
+    const char* linePrefix = nullptr;
     // ... and the robot's TCP has moved this far (m) from where it stood.
-    float movedBy;
-    // Typed once the program is connected again: the case then stops the robot (nullptr: the case
-    // ends by itself).
-    const char* answer;
-    const char* successLine;  // never printed (nullptr: the case has none)
+    float movedBy = 0.0F;
+
+    // Typed once the program is connected again, or k_endOfInput (nullptr: the case ends by
+    // itself) ...
+    const char* answer = nullptr;
+    // ... and whether the case then stops the robot, the one thing it may send on the new
+    // connection.
+    bool stopsOnAnswer = false;
+
+    // The case never prints a line starting with this (nullptr: not checked).
+    const char* successLine = nullptr;
     // Sampled into before the drop, and kept (nullptr: none).
-    const char* sampleFile;
+    const char* sampleFile = nullptr;
+    // A line starting with this, which the case prints every cycle, is printed at most this many
+    // times once the client has seen the drop (nullptr: not checked).
+    const char* cycleLine = nullptr;
+    std::size_t cycleLinesAfterTheDrop = 0;
+
+    LossCase withConfig(void (*f)(sim::SimConfig&)) const { return set(&LossCase::configure, f); }
+    LossCase armed(void (*f)(sim::RobotSim&)) const { return set(&LossCase::arm, f); }
+    LossCase afterLine(const char* l) const { return set(&LossCase::line, l); }
+    LossCase typing(const char* t) const { return set(&LossCase::typed, t); }
+    LossCase afterFrames(sim::Channel channel, FrameTest test, std::size_t count) const {
+        LossCase c = *this;
+        c.frameChannel = channel;
+        c.frameTest = test;
+        c.frames = count;
+        return c;
+    }
+    LossCase afterLineStarting(const char* p) const { return set(&LossCase::linePrefix, p); }
+    LossCase afterMoving(float metres) const { return set(&LossCase::movedBy, metres); }
+    LossCase answered(const char* a, bool stops) const {
+        LossCase c = set(&LossCase::answer, a);
+        c.stopsOnAnswer = stops;
+        return c;
+    }
+    LossCase without(const char* l) const { return set(&LossCase::successLine, l); }
+    LossCase sampling(const char* f) const { return set(&LossCase::sampleFile, f); }
+    LossCase cycling(const char* l, std::size_t after) const {
+        LossCase c = set(&LossCase::cycleLine, l);
+        c.cycleLinesAfterTheDrop = after;
+        return c;
+    }
+
+private:
+    template <typename T>
+    LossCase set(T LossCase::*field, T value) const {
+        LossCase c = *this;
+        c.*field = value;
+        return c;
+    }
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-constexpr std::int32_t k_noMotion = -1;
+template <std::int32_t k_type>
+bool isMotion(const sim::Frame& f) {
+    return f.type == k_type;
+}
+
+bool isPlanListRequest(const sim::Frame& f) {
+    const auto cmd = f.asSystemCmd();
+    return cmd && cmd->planListRequest;
+}
+
+bool isProgramStart(const sim::Frame& f) {
+    const auto cmd = f.asSystemCmd();
+    return cmd && cmd->startProgram;
+}
 
 // The steps every drop test shares.
 class ConnectionLossFixture : public AppProgramTest {
 protected:
-    void startConnectedForDrops() {
+    void startConnectedForDrops(void (*configure)(sim::SimConfig&)) {
         auto config = defaultConfig();
         // Frequent heartbeats: the client's answer marks its return.
         config.heartbeatPeriod = 20ms;
         // Joint 7 away from 0, where the menu's jog puts it.
         config.initialRobotStatus.jointPvat.position[6] = 0.25F;
+        if (configure != nullptr) {
+            configure(config);
+        }
         ASSERT_NO_FATAL_FAILURE(startConnected(config));
     }
 
-    // Stops the server, and starts it again on its address once the client has closed its side
-    // of every connection (the ports are free again then).
-    void restartServer() {
-        m_sim->stop();
-        ASSERT_TRUE(test::waitUntil([this] { return m_sim->start(); })) << m_sim->lastError();
-    }
-
-    void waitUntilTheDropHits(const LossCase& row, std::size_t motionFrom, std::size_t mark) {
+    void waitUntilTheDropHits(const LossCase& row, std::size_t framesFrom, std::size_t mark) {
         if (row.line != nullptr) {
             ASSERT_TRUE(waitFor(row.line, mark)) << m_program->transcript();
         }
         if (row.typed != nullptr) {
             type(std::string(row.typed) + "\n");
         }
-        if (row.motionFrames > 0) {
-            const auto isRow = [&row](const sim::Frame& f) { return f.type == row.motionType; };
-            ASSERT_GE(m_sim->waitForFrameCount(sim::Channel::Motion, isRow, row.motionFrames,
-                                               k_wait, motionFrom),
-                      row.motionFrames)
+        if (row.frames > 0) {
+            ASSERT_GE(m_sim->waitForFrameCount(row.frameChannel, row.frameTest, row.frames, k_wait,
+                                               framesFrom),
+                      row.frames)
                 << m_program->transcript();
         }
         if (row.linePrefix != nullptr) {
@@ -133,19 +198,9 @@ protected:
         ASSERT_TRUE(typeWhenConnected("12")) << m_program->transcript();
         ASSERT_TRUE(waitFor("[0] PlanA", mark)) << m_program->transcript();
         const auto system = m_sim->frames(sim::Channel::System);
-        const auto request = std::find_if(system.begin(), system.end(), [](const sim::Frame& f) {
-            const auto cmd = f.asSystemCmd();
-            return cmd && cmd->planListRequest;
-        });
+        const auto request = std::find_if(system.begin(), system.end(), isPlanListRequest);
         ASSERT_NE(request, system.end());
-        std::size_t stops = 0;
-        for (auto f = system.begin(); f != request; ++f) {
-            const auto cmd = f->asSystemCmd();
-            ASSERT_TRUE(cmd && cmd->ctrlMode == sim::mode::k_idle)
-                << "frame of type " << f->type << " before the menu's plan list request";
-            ++stops;
-        }
-        EXPECT_EQ(stops > 0, stopped) << stops << " Idle requests";
+        expectOnlyStops(system.begin(), request, stopped);
 
         // Output 7 high, which no case writes; joint 7 jogged to 0, where no case puts it.
         expectFirstFrameIs(sim::Channel::IO, "4\n7\n1\n", [](const sim::Frame& f) {
@@ -156,6 +211,40 @@ protected:
             const auto point = f.asJointPvat();
             return point && point->position[6] == 0.0F;
         });
+    }
+
+    // The program has ended with its input: all it sent is in, and the restarted server got
+    // nothing of the case but a stop.
+    void expectOnlyAStopReachedTheRestartedServerBeforeTheEnd(bool stopped) {
+        ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+        const auto system = m_sim->frames(sim::Channel::System);
+        expectOnlyStops(system.begin(), system.end(), stopped);
+        EXPECT_TRUE(m_sim->frames(sim::Channel::Motion).empty());
+        EXPECT_TRUE(m_sim->frames(sim::Channel::IO).empty());
+    }
+
+    static void expectOnlyStops(std::vector<sim::Frame>::const_iterator first,
+                                std::vector<sim::Frame>::const_iterator last, bool stopped) {
+        std::size_t stops = 0;
+        for (auto f = first; f != last; ++f) {
+            const auto cmd = f->asSystemCmd();
+            ASSERT_TRUE(cmd && cmd->ctrlMode == sim::mode::k_idle)
+                << "frame of type " << f->type << " on the restarted server";
+            ++stops;
+        }
+        EXPECT_EQ(stops > 0, stopped) << stops << " Idle requests";
+    }
+
+    static std::size_t failedCalls(const std::vector<std::string>& lines, std::size_t from,
+                                   std::size_t to) {
+        const std::string description = "Description      : ";
+        std::size_t calls = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            if (startsWith(lines[i], description) && lines[i].size() > description.size()) {
+                ++calls;
+            }
+        }
+        return calls;
     }
 
     void expectWithinASecond(std::chrono::steady_clock::time_point from) {
@@ -170,15 +259,37 @@ protected:
         EXPECT_TRUE(isMarker(m_sim->frames(channel).front()))
             << sim::channelName(channel) << ": the case sent to the restarted server";
     }
+
+    // The cycle lines printed after the client saw the drop: the first channel it closed marks
+    // the moment, as the channel is down before the line is logged.
+    void expectCycleLinesAfterTheDrop(const LossCase& row, std::size_t dropMark,
+                                      std::size_t lostAt) {
+        const auto lines = m_program->lines();
+        const auto from = lines.begin() + static_cast<std::ptrdiff_t>(dropMark);
+        const auto to = lines.begin() + static_cast<std::ptrdiff_t>(lostAt);
+        const auto seen = std::find_if(from, to, [](const std::string& l) {
+            return l.find("close client:") != std::string::npos;
+        });
+        ASSERT_NE(seen, to) << "the client saw no drop before the case ended\n"
+                            << m_program->transcript();
+        const std::string prefix = row.cycleLine;
+        EXPECT_LE(static_cast<std::size_t>(std::count_if(
+                      seen, to, [&prefix](const std::string& l) { return startsWith(l, prefix); })),
+                  row.cycleLinesAfterTheDrop)
+            << m_program->transcript();
+    }
 };
 
 TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot) {
     const auto& row = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startConnectedForDrops());
-    const std::size_t motionFrom = m_sim->frameCount(sim::Channel::Motion);
+    ASSERT_NO_FATAL_FAILURE(startConnectedForDrops(row.configure));
+    if (row.arm != nullptr) {
+        row.arm(*m_sim);
+    }
+    const std::size_t framesFrom = m_sim->frameCount(row.frameChannel);
     const std::size_t mark = m_program->lineCount();
     type(std::string(row.number) + "\n");
-    ASSERT_NO_FATAL_FAILURE(waitUntilTheDropHits(row, motionFrom, mark));
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheDropHits(row, framesFrom, mark));
 
     const std::size_t dropMark = m_program->lineCount();
     // The time to the lost-connection line counts from the drop for a case that runs on, from
@@ -193,13 +304,18 @@ TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot
     }
     // The ports are free again once the client has closed its side of every connection.
     ASSERT_TRUE(test::waitUntil([this] { return m_sim->start(); })) << m_sim->lastError();
+    const bool inputEnds = row.answer == k_endOfInput;
     if (row.answer != nullptr) {
         ASSERT_NO_FATAL_FAILURE(waitUntilTheClientIsBack(dropMark));
         EXPECT_FALSE(m_program->waitForLine(k_lostLine, 0ms, dropMark))
             << "the case did not wait for its answer\n"
             << m_program->transcript();
         lostFrom = std::chrono::steady_clock::now();
-        type(std::string(row.answer) + "\n");
+        if (inputEnds) {
+            m_program->closeInput();
+        } else {
+            type(std::string(row.answer) + "\n");
+        }
         lost = waitFor(k_lostLine, dropMark);
         ASSERT_TRUE(lost) << m_program->transcript();
         expectWithinASecond(lostFrom);
@@ -208,8 +324,14 @@ TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot
     ASSERT_TRUE(failed) << m_program->transcript();
     ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
 
-    ASSERT_NO_FATAL_FAILURE(expectNothingButAStopReachedTheRestartedServer(row.answer != nullptr));
-    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    if (inputEnds) {
+        ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+        ASSERT_NO_FATAL_FAILURE(
+            expectOnlyAStopReachedTheRestartedServerBeforeTheEnd(row.stopsOnAnswer));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(expectNothingButAStopReachedTheRestartedServer(row.stopsOnAnswer));
+        ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    }
 
     const auto lines = m_program->lines();
     EXPECT_EQ(std::count(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(),
@@ -217,73 +339,97 @@ TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot
               1)
         << m_program->transcript();
     if (row.successLine != nullptr) {
-        EXPECT_FALSE(m_program->waitForLine(row.successLine, 0ms, mark)) << m_program->transcript();
+        const std::string success = row.successLine;
+        EXPECT_TRUE(
+            std::none_of(lines.begin() + static_cast<std::ptrdiff_t>(mark),
+                         lines.begin() + static_cast<std::ptrdiff_t>(*failed),
+                         [&success](const std::string& l) { return startsWith(l, success); }))
+            << m_program->transcript();
     }
-    // No flood: one failed call at most. Each failed call ends in one framed report from the
-    // engine, the outermost of the reports it logs.
-    EXPECT_LE(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(dropMark),
-                            lines.begin() + static_cast<std::ptrdiff_t>(*failed),
-                            [](const std::string& l) {
-                                return startsWith(l, "File Name (Line) : ") &&
-                                       l.find("/Src/RobotClient") != std::string::npos;
-                            }),
-              1)
-        << m_program->transcript();
+    // No flood: one failed call at most. A failed call logs one framed report that says why
+    // (its origin); the functions it passes through add reports with an empty description.
+    EXPECT_LE(failedCalls(lines, dropMark, *failed), 1u) << m_program->transcript();
     if (row.sampleFile != nullptr) {
         EXPECT_FALSE(readLines(row.sampleFile).empty());
     }
-}
-
-// The input ends at case 9's prompt after a drop: the stop goes out, as at any end of input, but
-// the case ends as the loss it met, not as a plain end of input that stopped the robot.
-TEST_F(ConnectionLossFixture, EndOfInputAfterADropEndsTheCaseAsTheLoss) {
-    ASSERT_NO_FATAL_FAILURE(startConnectedForDrops());
-    const std::size_t mark = m_program->lineCount();
-    type("9\n");
-    ASSERT_TRUE(waitFor("press 's' to stop the robot", mark)) << m_program->transcript();
-    const std::size_t dropMark = m_program->lineCount();
-    ASSERT_NO_FATAL_FAILURE(restartServer());
-    ASSERT_NO_FATAL_FAILURE(waitUntilTheClientIsBack(dropMark));
-    m_program->closeInput();
-    const auto lost = waitFor(k_lostLine, dropMark);
-    ASSERT_TRUE(lost) << m_program->transcript();
-    EXPECT_TRUE(waitFor("test case failed", *lost)) << m_program->transcript();
-    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
-    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
-    EXPECT_FALSE(m_program->waitForLine("move joint pvat target reached", 0ms, mark))
-        << m_program->transcript();
-    // The restarted robot got the stop and nothing else.
-    const auto system = m_sim->frames(sim::Channel::System);
-    ASSERT_FALSE(system.empty());
-    for (const auto& f : system) {
-        const auto cmd = f.asSystemCmd();
-        EXPECT_TRUE(cmd && cmd->ctrlMode == sim::mode::k_idle) << "frame of type " << f.type;
+    if (row.cycleLine != nullptr) {
+        expectCycleLinesAfterTheDrop(row, dropMark, *lost);
     }
-    EXPECT_TRUE(m_sim->frames(sim::Channel::Motion).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Drops, ConnectionLossTest,
     testing::Values(
-        // name, number, line, typed, motion type and frames, line prefix, moved by, answer,
-        // success line, sample file
-        LossCase{"Case10Streaming", "10", nullptr, nullptr, sim::msg::k_jointPvatStreaming, 50,
-                 nullptr, 0.0F, nullptr, nullptr, nullptr},
-        LossCase{"Case11Streaming", "11", nullptr, nullptr, sim::msg::k_jointTorqueStreaming, 50,
-                 nullptr, 0.0F, nullptr, nullptr, nullptr},
-        LossCase{"Case23Circling", "23", nullptr, nullptr, sim::msg::k_cartesianWaypoint, 1,
-                 nullptr, 0.0F, nullptr, nullptr, "tcpPose.csv"},
+        // Shown once a second: a drop just after one status is seen before the next is printed.
+        LossCase{"Case1Printing", "1"}.afterLineStarting("tcp wrench:").cycling("position:", 0),
+        LossCase{"Case2Printing", "2"}.afterLineStarting("reachedReady:").cycling("emergency:", 0),
+        // The answer, typed once the client is back, is read and written nowhere.
+        LossCase{"Case3AtItsPort", "3"}
+            .afterLine("please enter input port number:")
+            .answered("2", false)
+            .without("portNumber:"),
+        LossCase{"Case4AtItsPort", "4"}
+            .afterLine("please enter output port number:")
+            .answered("2", false)
+            .without("please enter output value:"),
+        LossCase{"Case4AtItsValue", "4"}
+            .afterLine("please enter output port number:")
+            .typing("2")
+            .afterLineStarting("please enter output value:")
+            .answered("1", false),
+        // The plan runs a minute: the case waits for it when the robot goes.
+        LossCase{"Case5WaitingForItsPlan", "5"}
+            .withConfig([](sim::SimConfig& c) { c.planRunTime = 60s; })
+            .afterLine("please enter plan index:")
+            .typing("0")
+            .afterFrames(sim::Channel::System, isProgramStart, 1)
+            .without("plan execution finished"),
+        LossCase{"Case10Streaming", "10"}.afterFrames(sim::Channel::Motion,
+                                                      isMotion<sim::msg::k_jointPvatStreaming>, 50),
+        LossCase{"Case11Streaming", "11"}.afterFrames(sim::Channel::Motion,
+                                                      isMotion<sim::msg::k_jointTorqueStreaming>,
+                                                      50),
+        // The robot keeps the plan list to itself: the drop comes while the case waits for it.
+        LossCase{"Case12WaitingForItsList", "12"}
+            .armed([](sim::RobotSim& robot) { robot.dropReplies(sim::Channel::System, 1); })
+            .afterFrames(sim::Channel::System, isPlanListRequest, 1),
+        // Before the signal at 2 s and the motion from 3 s on: only samples, nothing sent.
+        LossCase{"Case23BeforeItsMotion", "23"}
+            .afterLineStarting("T: ")
+            .sampling("tcpPose.csv")
+            .cycling("T: ", 1),
+        LossCase{"Case23Circling", "23"}
+            .afterFrames(sim::Channel::Motion, isMotion<sim::msg::k_cartesianWaypoint>, 1)
+            .sampling("tcpPose.csv")
+            .cycling("T: ", 1),
         // Some 20 ms into a 14 s move: the case has seen the robot take it and polls for its end.
-        LossCase{"Case7Moving", "7", nullptr, nullptr, sim::msg::k_cartesianWaypoint, 5, nullptr,
-                 0.02F, nullptr, "move line target reached", nullptr},
-        LossCase{"Case25Moving", "25", k_startPosturePrompt, "n", sim::msg::k_cartesianWaypoint, 3,
-                 "T: ", 0.0F, nullptr, nullptr, "TCP_move_circle.csv"},
-        LossCase{"Case18Recording", "18", nullptr, nullptr, k_noMotion, 0, "Time: 0", 0.0F, nullptr,
-                 nullptr, "test.csv"},
-        LossCase{"Case9AtItsPrompt", "9", "press 's' to stop the robot", nullptr, k_noMotion, 0,
-                 nullptr, 0.0F, "s", "move joint pvat target reached", nullptr},
-        LossCase{"Case25AtItsPrompt", "25", k_startPosturePrompt, nullptr, k_noMotion, 0, nullptr,
-                 0.0F, "n", nullptr, nullptr}),
+        LossCase{"Case7Moving", "7"}
+            .afterFrames(sim::Channel::Motion, isMotion<sim::msg::k_cartesianWaypoint>, 5)
+            .afterMoving(0.02F)
+            .without("move line target reached"),
+        LossCase{"Case25Moving", "25"}
+            .afterLine(k_startPosturePrompt)
+            .typing("n")
+            .afterFrames(sim::Channel::Motion, isMotion<sim::msg::k_cartesianWaypoint>, 3)
+            .afterLineStarting("T: ")
+            .sampling("TCP_move_circle.csv"),
+        LossCase{"Case18Recording", "18"}.afterLineStarting("Time: 0").sampling("test.csv"),
+        // After the trigger nothing more is sent: only the samples show the drop.
+        LossCase{"Case18AfterTheTrigger", "18"}.afterLine("Signal send out.").sampling("test.csv"),
+        LossCase{"Case19AfterTheTrigger", "19"}
+            .afterLine("Signal send out.")
+            .sampling("PosForce.csv"),
+        LossCase{"Case9AtItsPrompt", "9"}
+            .afterLine("press 's' to stop the robot")
+            .answered("s", true)
+            .without("move joint pvat target reached"),
+        // The stop goes out, as at any end of input, but the case ends as the loss it met, not
+        // as a plain end of input that stopped the robot.
+        LossCase{"Case9InputEndsAfterADrop", "9"}
+            .afterLine("press 's' to stop the robot")
+            .answered(k_endOfInput, true)
+            .without("move joint pvat target reached"),
+        LossCase{"Case25AtItsPrompt", "25"}.afterLine(k_startPosturePrompt).answered("n", true)),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
