@@ -86,53 +86,6 @@ bool startsSomething(const sim::Frame& f) {
     return cmd && (cmd->startProgram || !cmd->primitiveCmd.empty());
 }
 
-// End of input at a number prompt, or at case 16's command prompt: the case ends without
-// reading, writing or starting anything, and without calling that a failure.
-struct NumberPromptCase {
-    const char* input;
-    const char* prompt;
-    sim::Channel channel;
-    bool (*isCaseFrame)(const sim::Frame&);
-    const char* label;
-};
-
-void PrintTo(const NumberPromptCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class EndOfInputAtNumberPromptTest : public AppProgramTest,
-                                     public testing::WithParamInterface<NumberPromptCase> {};
-
-TEST_P(EndOfInputAtNumberPromptTest, EndsTheCaseWithoutFailure) {
-    const NumberPromptCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startConnected());
-    const std::size_t from = m_sim->frameCount(c.channel);
-    type(c.input);
-    ASSERT_TRUE(waitFor(c.prompt)) << m_program->transcript();
-    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
-    ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
-
-    EXPECT_EQ(countFrames(c.channel, c.isCaseFrame, from), 0u);
-    EXPECT_EQ(m_sim->programsStarted(), 0u);
-    EXPECT_EQ(m_program->countLines("test case failed"), 0u) << m_program->transcript();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Prompts, EndOfInputAtNumberPromptTest,
-    testing::Values(NumberPromptCase{"3\n", "please enter input port number:", sim::Channel::IO,
-                                     isReadOrWriteIO, "Case3Port"},
-                    NumberPromptCase{"4\n", "please enter output port number:", sim::Channel::IO,
-                                     isReadOrWriteIO, "Case4Port"},
-                    NumberPromptCase{"4\n2\n", "please enter output value:", sim::Channel::IO,
-                                     isReadOrWriteIO, "Case4Value"},
-                    NumberPromptCase{"5\n", "please enter plan index:", sim::Channel::System,
-                                     startsSomething, "Case5Index"},
-                    NumberPromptCase{"16\n", "ptName(inputParam1=xxx, inputParam2=xxx, ...)",
-                                     sim::Channel::System, startsSomething, "Case16Command"}),
-    [](const testing::TestParamInfo<NumberPromptCase>& info) {
-        return std::string(info.param.label);
-    });
-
 // An answer that is not a number at a number prompt: the case sends nothing and fails, the rest
 // of the answer's line is dropped, and the menu goes on with the next line (case 13 here).
 struct NotANumberCase {
@@ -210,9 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.label);
     });
 
-// No answer at a number prompt, because the input ended or Ctrl-C cut the read short: there is
-// no number to act on, so the case reads, writes and starts nothing. (Ctrl-C at case 3's prompt
-// is the test below.)
+// No answer at a number prompt or at case 16's command prompt, because the input ended or Ctrl-C
+// cut the read short: there is no answer to act on, so the case reads, writes and starts nothing
+// and asks nothing more. An end of input is the operator's way out and no failure. (Ctrl-C at case
+// 3's prompt is the test below, at case 16's the Ctrl-C table.)
 struct CutAnswerCase {
     const char* number;
     const char* answers;  // typed before the prompt that gets no answer
@@ -235,20 +189,19 @@ TEST_P(CutAnswerTest, ActsOnNothing) {
     const std::size_t from = m_sim->frameCount(row.channel);
     const std::size_t mark = m_program->lineCount();
     type(std::string(row.number) + "\n" + row.answers);
+    // The answer is cut while the case waits for it.
+    const auto prompt = waitFor(row.prompt, mark);
+    ASSERT_TRUE(prompt) << m_program->transcript();
+    ASSERT_TRUE(m_sim->waitUntil([&] { return blockedReadingInput(m_program->pid()); }, k_wait));
     if (row.interrupt) {
-        ASSERT_TRUE(waitFor(row.prompt, mark)) << m_program->transcript();
-        ASSERT_TRUE(
-            m_sim->waitUntil([&] { return blockedReadingInput(m_program->pid()); }, k_wait));
         ASSERT_NO_FATAL_FAILURE(interruptTestCase(1));
     }
     ASSERT_NO_FATAL_FAILURE(expectCleanExit());
     ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
 
-    // The case got as far as the prompt, and no further.
-    const auto prompt = waitFor(row.prompt, mark);
-    ASSERT_TRUE(prompt) << m_program->transcript();
     EXPECT_EQ(countFrames(row.channel, row.isCaseFrame, from), 0u) << m_program->transcript();
     EXPECT_EQ(m_sim->programsStarted(), 0u);
+    // The case got as far as the prompt, and no further.
     EXPECT_FALSE(m_program->waitForLine(
         [](const std::string& l) {
             return startsWith(l, "please enter") || startsWith(l, "portNumber:") ||
@@ -256,24 +209,29 @@ TEST_P(CutAnswerTest, ActsOnNothing) {
         },
         std::chrono::milliseconds(0), *prompt + 1))
         << m_program->transcript();
+    if (!row.interrupt) {
+        EXPECT_EQ(m_program->countLines("test case failed"), 0u) << m_program->transcript();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    NumberPrompts, CutAnswerTest,
+    Prompts, CutAnswerTest,
     testing::Values(CutAnswerCase{"3", "", "please enter input port number:", false,
-                                  sim::Channel::IO, isReadIO, "EndAtCase3Port"},
+                                  sim::Channel::IO, isReadOrWriteIO, "EndAtCase3Port"},
                     CutAnswerCase{"4", "", "please enter output port number:", false,
-                                  sim::Channel::IO, isWriteIO, "EndAtCase4Port"},
+                                  sim::Channel::IO, isReadOrWriteIO, "EndAtCase4Port"},
                     CutAnswerCase{"4", "3\n", "please enter output value:", false, sim::Channel::IO,
-                                  isWriteIO, "EndAtCase4Value"},
+                                  isReadOrWriteIO, "EndAtCase4Value"},
                     CutAnswerCase{"5", "", "please enter plan index:", false, sim::Channel::System,
-                                  startsProgram, "EndAtCase5Index"},
+                                  startsSomething, "EndAtCase5Index"},
+                    CutAnswerCase{"16", "", "ptName(inputParam1=xxx, inputParam2=xxx, ...)", false,
+                                  sim::Channel::System, startsSomething, "EndAtCase16Command"},
                     CutAnswerCase{"4", "", "please enter output port number:", true,
-                                  sim::Channel::IO, isWriteIO, "CtrlCAtCase4Port"},
+                                  sim::Channel::IO, isReadOrWriteIO, "CtrlCAtCase4Port"},
                     CutAnswerCase{"4", "3\n", "please enter output value:", true, sim::Channel::IO,
-                                  isWriteIO, "CtrlCAtCase4Value"},
+                                  isReadOrWriteIO, "CtrlCAtCase4Value"},
                     CutAnswerCase{"5", "", "please enter plan index:", true, sim::Channel::System,
-                                  startsProgram, "CtrlCAtCase5Index"}),
+                                  startsSomething, "CtrlCAtCase5Index"}),
     [](const testing::TestParamInfo<CutAnswerCase>& info) {
         return std::string(info.param.label);
     });

@@ -94,6 +94,37 @@ TEST_F(AppProgramTest, NumberTypedBeforeTheFirstStatusWaitsForIt) {
     ASSERT_NO_FATAL_FAILURE(expectCleanExit());
 }
 
+// The connection is lost before the robot's first status: a number typed then waits for no status
+// that cannot come, it is answered at once as at any time the client is not connected.
+TEST_F(AppProgramTest, NumberTypedWhileDisconnectedBeforeTheFirstStatusIsRefusedAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(startServer(defaultConfig()));
+    m_sim->pauseStateStream();
+    ASSERT_NO_FATAL_FAILURE(startProgram(m_sim->address(), m_sim->address()));
+    // The start-up's reset record has gone out: the start-up succeeded.
+    ASSERT_TRUE(m_sim->waitForFrameOfType(sim::Channel::System, sim::msg::k_systemCmd, k_wait))
+        << m_program->transcript();
+    const std::size_t mark = m_program->lineCount();
+    m_sim->refuseAllConnects(0ms, sim::RobotSim::RefuseMode::StopListening);
+    m_sim->closeAll();
+    // The supervisor has found the client disconnected and cannot connect it again.
+    ASSERT_TRUE(waitFor("connecting to robot server...", mark)) << m_program->transcript();
+    type("13\n");
+    const auto answer = m_program->waitForLine(
+        [](const std::string& l) {
+            return l == "did not connect to robot server!" ||
+                   l == "waiting for the robot's first system status";
+        },
+        k_wait, mark);
+    ASSERT_TRUE(answer) << m_program->transcript();
+    EXPECT_EQ(m_program->lines()[*answer], "did not connect to robot server!")
+        << m_program->transcript();
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    EXPECT_EQ(m_program->countLines("waiting for the robot's first system status"), 0u)
+        << m_program->transcript();
+    EXPECT_EQ(m_program->countLines("robot client failed to initialize"), 0u)
+        << m_program->transcript();
+}
+
 // A number typed before the program has connected runs only after the start-up's reset record,
 // which would otherwise undo the case's mode request.
 TEST_F(AppProgramTest, NumberTypedAtOnceRunsAfterTheStartUpsReset) {

@@ -414,64 +414,122 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string("Case") + info.param.number;
     });
 
-// The stop at a word prompt cannot go out (the System channel is down and cannot come back):
-// the case does not claim its end, does not go on, and is reported failed, also when the end of
-// input asked for the stop.
+// How the stop at a word prompt fails.
+enum class StopFailure {
+    ChannelDown,  // the System channel is down and cannot come back: the connection is lost
+    Refused,      // the robot is in recovery: the library refuses the Idle request while the
+                  // connection stands
+};
+
+// The stop at a word prompt fails: the case does not claim its end, does not go on, and is
+// reported failed, also when the end of input asked for the stop.
 struct FailedStopCase {
     const char* number;
     const char* prompt;
     const char* word;        // nullptr: end of input
     const char* notPrinted;  // what the case would print had the stop gone out
+    StopFailure failure;
 };
 
 void PrintTo(const FailedStopCase& c, std::ostream* os) {
     *os << "case " << c.number;
 }
 
-class FailedStopTest : public AppProgramTest, public testing::WithParamInterface<FailedStopCase> {};
+class FailedStopTest : public AppProgramTest, public testing::WithParamInterface<FailedStopCase> {
+protected:
+    void startRobot(StopFailure failure) {
+        if (failure == StopFailure::ChannelDown) {
+            ASSERT_NO_FATAL_FAILURE(startConnected());
+            return;
+        }
+        // In recovery every mode request is refused. The robot reports the download mode from
+        // the start and keeps it, so the case still reaches its prompt, and the state is known
+        // to the program before any number is typed.
+        auto config = defaultConfig();
+        config.initialSystemStatus.systemState = sim::state::k_recovery;
+        config.initialSystemStatus.ctrlMode = sim::mode::k_jointPvatDownload;
+        ASSERT_NO_FATAL_FAILURE(
+            startConnected(config, [](sim::RobotSim& robot) { robot.setModeFollowing(false); }));
+    }
+
+    // Once the supervisor reconnects, every channel has been closed on the client's side, and
+    // the System channel stays down until the test lets it back.
+    void takeTheSystemChannelDown(std::size_t mark) {
+        m_sim->refuseConnects(sim::Channel::System, std::chrono::milliseconds(0),
+                              sim::RobotSim::RefuseMode::StopListening);
+        m_sim->closeChannel(sim::Channel::System);
+        ASSERT_TRUE(waitFor("connecting to robot server...", mark)) << m_program->transcript();
+    }
+};
 
 TEST_P(FailedStopTest, IsNoSuccess) {
     const auto& row = GetParam();
     // A short mode wait, so a case that went on after the failed stop would say so soon.
     m_extraArgs = {"300"};
-    ASSERT_NO_FATAL_FAILURE(startConnected());
+    ASSERT_NO_FATAL_FAILURE(startRobot(row.failure));
     type(std::string(row.number) + "\n");
     ASSERT_TRUE(waitFor(row.prompt)) << m_program->transcript();
-    // Once the supervisor reconnects, every channel has been closed on the client's side, and the
-    // System channel stays down until the test lets it back.
     const std::size_t mark = m_program->lineCount();
-    m_sim->refuseConnects(sim::Channel::System, std::chrono::milliseconds(0),
-                          sim::RobotSim::RefuseMode::StopListening);
-    m_sim->closeChannel(sim::Channel::System);
-    ASSERT_TRUE(waitFor("connecting to robot server...", mark)) << m_program->transcript();
+    const std::size_t systemFrom = m_sim->frameCount(sim::Channel::System);
+    if (row.failure == StopFailure::ChannelDown) {
+        ASSERT_NO_FATAL_FAILURE(takeTheSystemChannelDown(mark));
+    }
     if (row.word != nullptr) {
         type(std::string(row.word) + "\n");
     } else {
         m_program->closeInput();
     }
-    ASSERT_TRUE(waitFor("test case failed", mark)) << m_program->transcript();
+    // The case's end: its failure, or what it would print had it taken the stop for done.
+    const auto end = m_program->waitForLine(
+        [&row](const std::string& l) { return l == "test case failed" || l == row.notPrinted; },
+        k_wait, mark);
+    ASSERT_TRUE(end) << m_program->transcript();
+    EXPECT_EQ(m_program->lines()[*end], "test case failed") << m_program->transcript();
     ASSERT_TRUE(waitForBanners(2)) << m_program->transcript();
     m_sim->acceptConnects();
     ASSERT_NO_FATAL_FAILURE(expectCleanExit());
     EXPECT_FALSE(m_program->waitForLine(row.notPrinted, std::chrono::milliseconds(0), mark))
         << m_program->transcript();
+    if (row.failure == StopFailure::Refused) {
+        // Refused where the connection stands: the library says why, sends nothing, and the case
+        // does not take it for a lost connection.
+        ASSERT_NO_FATAL_FAILURE(waitForEveryFrame());
+        EXPECT_TRUE(m_program->waitForLine(
+            [](const std::string& l) {
+                return l.find("Please call the Jogging API to get out of limits!") !=
+                       std::string::npos;
+            },
+            std::chrono::milliseconds(0), mark))
+            << m_program->transcript();
+        EXPECT_EQ(systemCmds(systemFrom).size(), 0u) << m_program->transcript();
+        EXPECT_FALSE(m_program->waitForLine("connection to the robot was lost",
+                                            std::chrono::milliseconds(0), mark))
+            << m_program->transcript();
+    }
 }
+
+constexpr const char* k_case9Prompt = "press 's' to stop the robot";
+constexpr const char* k_case9End = "move joint pvat target reached";
+constexpr const char* k_circleGoesOn = "robot did not report control mode MoveCircle within 300 ms";
+constexpr const char* k_lineGoesOn = "robot did not report control mode MoveLine within 300 ms";
 
 INSTANTIATE_TEST_SUITE_P(
     StopPrompts, FailedStopTest,
-    testing::Values(FailedStopCase{"9", "press 's' to stop the robot", "s",
-                                   "move joint pvat target reached"},
-                    FailedStopCase{"24", k_startPosturePrompt, "n",
-                                   "robot did not report control mode MoveCircle within 300 ms"},
-                    FailedStopCase{"9", "press 's' to stop the robot", nullptr,
-                                   "move joint pvat target reached"},
-                    FailedStopCase{"24", k_startPosturePrompt, nullptr,
-                                   "robot did not report control mode MoveCircle within 300 ms"},
-                    FailedStopCase{"25", k_startPosturePrompt, nullptr,
-                                   "robot did not report control mode MoveLine within 300 ms"}),
+    testing::Values(
+        FailedStopCase{"9", k_case9Prompt, "s", k_case9End, StopFailure::ChannelDown},
+        FailedStopCase{"24", k_startPosturePrompt, "n", k_circleGoesOn, StopFailure::ChannelDown},
+        FailedStopCase{"9", k_case9Prompt, nullptr, k_case9End, StopFailure::ChannelDown},
+        FailedStopCase{"24", k_startPosturePrompt, nullptr, k_circleGoesOn,
+                       StopFailure::ChannelDown},
+        FailedStopCase{"25", k_startPosturePrompt, nullptr, k_lineGoesOn, StopFailure::ChannelDown},
+        FailedStopCase{"9", k_case9Prompt, "s", k_case9End, StopFailure::Refused},
+        FailedStopCase{"24", k_startPosturePrompt, "n", k_circleGoesOn, StopFailure::Refused},
+        FailedStopCase{"9", k_case9Prompt, nullptr, k_case9End, StopFailure::Refused},
+        FailedStopCase{"25", k_startPosturePrompt, nullptr, k_lineGoesOn, StopFailure::Refused}),
     [](const testing::TestParamInfo<FailedStopCase>& info) {
         return std::string("Case") + info.param.number +
-               (info.param.word != nullptr ? "Typed" : "InputEnded");
+               (info.param.word != nullptr ? "Typed" : "InputEnded") +
+               (info.param.failure == StopFailure::Refused ? "StopRefused" : "");
     });
 
 }  // namespace

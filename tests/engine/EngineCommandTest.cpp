@@ -1,6 +1,7 @@
 // Operations on the command record and digital I/O, proven by the records the
 // server receives.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -273,6 +274,51 @@ TEST_F(EngineTest, SetRecoveryModeOnlyInRecovery) {
     const auto sent = commands(systemFramesUntilBarrier(from));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].recoveryMode, 2);
+}
+
+// The jog travels on another channel than the recovery record that asks for jogging: without the
+// pause after the record it could reach the robot first, which would then drop it. The pause is
+// measured where it is made, from a moment before the record left, and the shortest of several
+// calls shows that it is there every time, not only when a call happened to be held up.
+TEST_F(EngineTest, RecoveryRecordPausesBeforeTheJogThatFollows) {
+    initReady();
+    applySystemStatus([](SystemStatusRecord& r) { r.systemState = 14; });
+    constexpr int k_calls = 10;
+    auto shortest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < k_calls; ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t systemFrom = m_sim->frameCount(Channel::System);
+        const std::size_t motionFrom = m_sim->frameCount(Channel::Motion);
+        const auto called = std::chrono::steady_clock::now();
+        ASSERT_TRUE(m_client->setRecoveryMode(RecoveryMode::JointJog));
+        shortest = std::min(shortest, std::chrono::steady_clock::now() - called);
+        const float target = 0.01F * static_cast<float>(i + 1);
+        ASSERT_TRUE(m_client->sendJointJogPosition(6, target));
+
+        const auto record = m_sim->waitForFrame(
+            Channel::System,
+            [](const Frame& f) {
+                const auto cmd = f.asSystemCmd();
+                return cmd && cmd->recoveryMode == 1;
+            },
+            k_deadline, systemFrom);
+        ASSERT_TRUE(record);
+        const auto jog = m_sim->waitForFrame(
+            Channel::Motion,
+            [target](const Frame& f) {
+                const auto pvat = f.asJointPvat();
+                return pvat && pvat->position[6] == target;
+            },
+            k_deadline, motionFrom);
+        ASSERT_TRUE(jog);
+        // Sent once the pause after the record was over, so it cannot have arrived sooner.
+        EXPECT_GE(jog->time - called, std::chrono::milliseconds(5))
+            << std::chrono::duration_cast<std::chrono::microseconds>(jog->time - called).count()
+            << " us";
+        EXPECT_EQ(m_sim->frameCount(Channel::System), systemFrom + 1);
+    }
+    EXPECT_GE(shortest, std::chrono::milliseconds(5))
+        << std::chrono::duration_cast<std::chrono::microseconds>(shortest).count() << " us";
 }
 
 TEST_F(EngineTest, CommandsFailBeforeInit) {
