@@ -235,12 +235,32 @@ protected:
         EXPECT_EQ(stops > 0, stopped) << stops << " Idle requests";
     }
 
+    // Failed calls between two lines of the transcript. A failed call logs a chain of framed
+    // reports: the one where it failed (any layer, and a send failure may add one of its own),
+    // then one with an empty description for each engine function it passed through. Each call's
+    // chain ends in the engine, so a call counts once: at an engine report that the next report
+    // does not carry on.
     static std::size_t failedCalls(const std::vector<std::string>& lines, std::size_t from,
                                    std::size_t to) {
+        struct Report {
+            bool engine = false;
+            bool described = false;
+        };
+        const std::string file = "File Name (Line) : ";
         const std::string description = "Description      : ";
-        std::size_t calls = 0;
+        std::vector<Report> reports;
         for (std::size_t i = from; i < to; ++i) {
-            if (startsWith(lines[i], description) && lines[i].size() > description.size()) {
+            if (startsWith(lines[i], file)) {
+                reports.push_back({lines[i].find("/Src/RobotClient") != std::string::npos, false});
+            } else if (startsWith(lines[i], description) && !reports.empty()) {
+                reports.back().described = lines[i].size() > description.size();
+            }
+        }
+        std::size_t calls = 0;
+        for (std::size_t r = 0; r < reports.size(); ++r) {
+            const bool carriedOn =
+                r + 1 < reports.size() && reports[r + 1].engine && !reports[r + 1].described;
+            if (reports[r].engine && !carriedOn) {
                 ++calls;
             }
         }
@@ -346,8 +366,7 @@ TEST_P(ConnectionLossTest, EndsTheCaseAndSendsNothingButAStopToTheRestartedRobot
                          [&success](const std::string& l) { return startsWith(l, success); }))
             << m_program->transcript();
     }
-    // No flood: one failed call at most. A failed call logs one framed report that says why
-    // (its origin); the functions it passes through add reports with an empty description.
+    // No flood: one failed call at most.
     EXPECT_LE(failedCalls(lines, dropMark, *failed), 1u) << m_program->transcript();
     if (row.sampleFile != nullptr) {
         EXPECT_FALSE(readLines(row.sampleFile).empty());
