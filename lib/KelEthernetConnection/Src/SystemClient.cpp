@@ -30,6 +30,11 @@ void SystemClient::setNewConnectionHook(std::function<void()> hook) {
     m_newConnectionHook = std::move(hook);
 }
 
+std::uint64_t SystemClient::recordConnection() {
+    const OpLock op(*this);
+    return m_recordGeneration;
+}
+
 void SystemClient::noticeNewConnection(const OpLock& /*op*/) {
     const std::uint64_t current = generation();
     if (current == m_recordGeneration) {
