@@ -312,19 +312,26 @@ TEST_F(RecordLifetimeTest, AStartSetByItsOwnStepGoesOutOnANewConnection) {
 
 // After the robot restarted (the stand-in stopped and started again on its address) and the client
 // reconnected, the motion call for the mode commanded before is refused and sends nothing, and a
-// record on the new connection carries Idle and recovery mode 0 (the robot stays in Idle). The
-// mode, and a recovery mode, commanded again on the new connection go out as set, even though
-// they equal the old ones, and the call goes out again.
+// record on the new connection carries Idle and recovery mode 0 (the robot stays in Idle). After
+// a second restart, the mode and the recovery mode commanded again go out as set, also as the
+// first record on the new connection and although they equal the old ones (every other row sets
+// the recovery mode first), and the call goes out again.
 TEST_F(RecordLifetimeTest, ARestartedRobotGetsNoModeUntilOneIsCommandedAgain) {
     initReady();
-    for (const auto& row : motionCalls()) {
-        SCOPED_TRACE(row.name);
-        enterMode(row.mode);
-        ASSERT_TRUE(row.call(*m_client));
+    const auto recoveryMode = [&] {
         setState(sim::state::k_recovery);
         ASSERT_TRUE(m_client->setRecoveryMode(RecoveryMode::FreeDrive));
-        restartServer();
-
+    };
+    bool recoveryFirst = false;
+    for (const auto& row : motionCalls()) {
+        SCOPED_TRACE(row.name);
+        const auto setUp = [&] {
+            enterMode(row.mode);
+            ASSERT_TRUE(row.call(*m_client));
+            recoveryMode();
+            restartServer();
+        };
+        setUp();
         m_log.clear();
         EXPECT_FALSE(row.call(*m_client));
         EXPECT_TRUE(hasReport(m_log, row.refusal));
@@ -337,18 +344,24 @@ TEST_F(RecordLifetimeTest, ARestartedRobotGetsNoModeUntilOneIsCommandedAgain) {
         EXPECT_EQ(m_sim->reportedCtrlMode(), sim::mode::k_idle);
         EXPECT_TRUE(motionFramesUntilBarrier(0).empty());
 
-        std::size_t from = systemFrames();
-        const std::size_t motionFrom = m_sim->frameCount(Channel::Motion);
+        setUp();
+        recoveryFirst = !recoveryFirst;
+        if (recoveryFirst) {
+            recoveryMode();
+            setState(sim::state::k_readyAuto);
+        }
         ASSERT_TRUE(m_client->setControlMode(row.mode));
         EXPECT_TRUE(row.call(*m_client));
-        EXPECT_TRUE(
-            m_sim->waitForFrameOfType(Channel::Motion, row.frameType, k_deadline, motionFrom));
-        setState(sim::state::k_recovery);
-        ASSERT_TRUE(m_client->setRecoveryMode(RecoveryMode::FreeDrive));
-        records = commands(systemFramesUntilBarrier(from));
+        EXPECT_TRUE(m_sim->waitForFrameOfType(Channel::Motion, row.frameType, k_deadline, 0));
+        if (!recoveryFirst) {
+            recoveryMode();
+        }
+        records = commands(systemFramesUntilBarrier(0));
         ASSERT_EQ(records.size(), 2U);
-        EXPECT_EQ(records[0].ctrlMode, static_cast<int>(row.mode));
-        EXPECT_EQ(records[1].recoveryMode, static_cast<int>(RecoveryMode::FreeDrive));
+        const SystemCmdRecord& modeRecord = records[recoveryFirst ? 1 : 0];
+        const SystemCmdRecord& recoveryRecord = records[recoveryFirst ? 0 : 1];
+        EXPECT_EQ(modeRecord.ctrlMode, static_cast<int>(row.mode));
+        EXPECT_EQ(recoveryRecord.recoveryMode, static_cast<int>(RecoveryMode::FreeDrive));
         setState(sim::state::k_readyAuto);
     }
 }
@@ -476,6 +489,36 @@ TEST_F(RecordLifetimeTest, NoMotionPassesWhileAModeChangeIsUnderWay) {
             reconnect();
         }
     }
+}
+
+// A motion call that passed its mode check before a mode change began ends before the change
+// sends anything: its frame cannot follow the record of the new mode. Here the call's frame is
+// held up until its send gives up (the Motion connection takes nothing); the mode change, whose
+// detour through Idle logs before its first record, logs only after the call has failed.
+TEST_F(RecordLifetimeTest, AModeChangeWaitsForTheMotionCallThatPassedItsCheckBefore) {
+    initReady();
+    enterMode(ExtCtrlMode::JointPVATStreaming);
+    const MotionCall stream = motionCalls().front();
+    m_log.clear();
+    stallSendsTo(m_sim->address(), sim::portOf(Channel::Motion));
+    auto heldUp = std::async(std::launch::async, [&] { return stream.call(*m_client); });
+    ASSERT_TRUE(eventually([] { return sendFaultStruck(); }));
+    EXPECT_TRUE(m_client->setControlMode(ExtCtrlMode::JointTorque));
+    EXPECT_FALSE(heldUp.get());
+    disarmSendFault();
+
+    const auto lines = m_log.lines();
+    const auto failure = std::find_if(lines.begin(), lines.end(), [](const LogLine& line) {
+        return line.level == spdlog::level::err;
+    });
+    const auto detour = std::find_if(lines.begin(), lines.end(), [](const LogLine& line) {
+        return line.text.find("setting robot to IDLE") != std::string::npos;
+    });
+    ASSERT_NE(failure, lines.end());
+    ASSERT_NE(detour, lines.end());
+    EXPECT_LT(failure - lines.begin(), detour - lines.begin())
+        << "the mode change went ahead of the motion call under way";
+    reconnect();
 }
 
 }  // namespace
