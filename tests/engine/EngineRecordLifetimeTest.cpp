@@ -420,12 +420,14 @@ struct InFlightCase {
 
 // Thread B streams, once per millisecond, a joint stream call and a torque call while thread A
 // changes the mode. No call that began after A's change began sending its record is accepted,
-// for either mode; once A's change returned true, B's call for the new mode is accepted and the
-// other refused (checked on the calls made while no other change began).
+// for either mode (a change that goes out may have returned before such a call was made: then
+// the call for the new mode may pass); once A's change returned true, B's call for the new mode
+// is accepted and the other refused (checked on the calls made while no other change began).
 TEST_F(RecordLifetimeTest, NoMotionPassesWhileAModeChangeIsUnderWay) {
     initReady();
-    // The robot stays in Idle: every mode change is one record, with no detour.
-    forceReportedMode(sim::mode::k_idle);
+    // The robot keeps reporting another mode: a change to a mode other than Idle goes through
+    // Idle (two records 5 ms apart), so that B's calls meet changes under way.
+    forceReportedMode(sim::mode::k_cartesianPose);
     const std::vector<InFlightCase> cases = {
         {"changes that go out",
          {ExtCtrlMode::JointTorque, ExtCtrlMode::JointPVATStreaming, ExtCtrlMode::Idle,
@@ -466,8 +468,15 @@ TEST_F(RecordLifetimeTest, NoMotionPassesWhileAModeChangeIsUnderWay) {
         int settledWrong = 0;
         for (const auto& pair : calls) {
             if (pair.sendBegun) {
+                // B reads the change as under way until A has marked its return: a call for the
+                // mode that a change which went out opened may have come after that return.
+                const ExtCtrlMode opened = c.succeed
+                                               ? c.modes[static_cast<std::size_t>(pair.before / 2)]
+                                               : ExtCtrlMode::Idle;
                 ++duringSend;
-                acceptedDuringSend += (pair.streamAccepted ? 1 : 0) + (pair.torqueAccepted ? 1 : 0);
+                acceptedDuringSend +=
+                    (pair.streamAccepted && opened != ExtCtrlMode::JointPVATStreaming ? 1 : 0) +
+                    (pair.torqueAccepted && opened != ExtCtrlMode::JointTorque ? 1 : 0);
             }
             if (c.succeed && pair.before == pair.after && pair.before > 0 && pair.before % 2 == 0) {
                 const ExtCtrlMode mode = c.modes[static_cast<std::size_t>(pair.before / 2 - 1)];
@@ -481,6 +490,7 @@ TEST_F(RecordLifetimeTest, NoMotionPassesWhileAModeChangeIsUnderWay) {
         EXPECT_EQ(acceptedDuringSend, 0)
             << "calls accepted of " << 2 * duringSend << " made while a mode record was being sent";
         EXPECT_EQ(settledWrong, 0) << "of " << settled << " pairs after a change";
+        EXPECT_GT(duringSend, 0);
         if (c.succeed) {
             EXPECT_GE(settled, static_cast<int>(3 * c.modes.size()));
         } else {
