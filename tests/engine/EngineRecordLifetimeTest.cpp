@@ -378,6 +378,8 @@ struct PairCall {
     bool sendBegun = false;
     bool streamAccepted = false;
     bool torqueAccepted = false;
+    // Every channel was still connected after the calls.
+    bool connectedAfter = false;
 };
 
 // Thread A's mode changes; the streaming thread reads them as they stand.
@@ -401,6 +403,7 @@ std::vector<PairCall> streamPairs(KelRobotClient& client, ModeChanges& changes) 
         pair.sendBegun = pair.before % 2 == 1 && sendsWatched() > changes.baseline.load();
         pair.streamAccepted = client.streamJointPVAT(joints, joints, joints, 1);
         pair.torqueAccepted = client.sendJointTorque(joints, 1, false);
+        pair.connectedAfter = client.connected();
         pair.after = changes.phase.load();
         out.push_back(pair);
         ++changes.pairsDone;
@@ -467,9 +470,11 @@ TEST_F(RecordLifetimeTest, NoMotionPassesWhileAModeChangeIsUnderWay) {
         int settled = 0;
         int settledWrong = 0;
         for (const auto& pair : calls) {
-            if (pair.sendBegun) {
-                // B reads the change as under way until A has marked its return: a call for the
-                // mode that a change which went out opened may have come after that return.
+            // B reads a change as under way until A has marked its return. A call for the mode
+            // that a change which went out opened may have come after that return; after a
+            // change that failed the mode before it is back, but only once its send gave up,
+            // which closed the System connection.
+            if (pair.sendBegun && (c.succeed || pair.connectedAfter)) {
                 const ExtCtrlMode opened = c.succeed
                                                ? c.modes[static_cast<std::size_t>(pair.before / 2)]
                                                : ExtCtrlMode::Idle;
@@ -492,7 +497,8 @@ TEST_F(RecordLifetimeTest, NoMotionPassesWhileAModeChangeIsUnderWay) {
         EXPECT_EQ(settledWrong, 0) << "of " << settled << " pairs after a change";
         EXPECT_GT(duringSend, 0);
         if (c.succeed) {
-            EXPECT_GE(settled, static_cast<int>(3 * c.modes.size()));
+            // At least the last two of the three pairs A waits for after each change.
+            EXPECT_GE(settled, static_cast<int>(2 * c.modes.size()));
         } else {
             // The held-up record took its send's whole limit.
             EXPECT_GT(duringSend, 100);

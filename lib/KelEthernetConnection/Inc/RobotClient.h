@@ -181,7 +181,7 @@ private:
     // What every mode check compares with, readable without waiting for a command that holds
     // m_cmdMutex across a send or a reply wait (all guarded by m_modeMutex): the control mode of
     // the last record that went out and the System connection it went out on. A mode counts only
-    // on that connection: a new one may lead to a robot that restarted and holds no mode.
+    // until the next connection is made: it may lead to a robot that restarted and holds no mode.
     std::mutex m_modeMutex;
     std::condition_variable m_motionsEnded;
     int m_sentMode{static_cast<int>(kel::ExtCtrlMode::Idle)};
@@ -216,7 +216,7 @@ private:
     // Before the first record on a new System connection (the System channel calls it inside
     // that record's send, so under m_cmdMutex).
     void forgetOldConnection();
-    // The mode checks: true when `mode` is the sent mode on the current System connection and no
+    // The mode checks: true when `mode` is the sent mode on the latest System connection and no
     // mode change is under way; a granted pass must be handed back with endMotion().
     bool beginMotion(kel::ExtCtrlMode mode);
     void endMotion();
@@ -250,7 +250,7 @@ private:
 }  // namespace kel
 
 // Refuses the calling engine operation, in its own name, unless the last record that went out on
-// the current System connection holds `mode` and no mode change is under way; `text` takes the
+// the latest System connection holds `mode` and no mode change is under way; `text` takes the
 // mode's display name. A passed check holds off mode changes until the operation returns.
 #define KEL_REQUIRE_MODE(mode, text)                 \
     const ModePass modePass(*this, mode);            \

@@ -33,10 +33,10 @@ public:
     // one): the peer may be a robot that restarted and holds none of the earlier records. No
     // connect can come between the hook and the record's write. Set it before any record is sent.
     void setNewConnectionHook(std::function<void()> hook);
-    // The channel's current connection (a number that changes with every connect, disconnect and
-    // init), and the one the last record was handed to: a record went out to the robot behind
-    // the current connection only while the two are equal.
-    std::uint64_t connection() const { return generation(); }
+    // The channel's latest connection (a number that changes with every connect and init, not
+    // when a connection drops), and the one the last record was handed to: a record went out to
+    // the robot behind the latest connection only while the two are equal.
+    std::uint64_t connection() const { return connectNumber(); }
     std::uint64_t recordConnection();
     // Frames and sends the whole record; blocks until written (at most k_sendTimeout).
     KelSt sendSystemCmd(SystemCmd& cmd);
@@ -67,8 +67,10 @@ private:
     std::string planInfoMisfit() const;
 
     std::function<void()> m_newConnectionHook;
-    // The connection the last record was handed to (guarded by the operation lock).
+    // The connection the last record was handed to, as generation() and as connection() (guarded
+    // by the operation lock).
     std::uint64_t m_recordGeneration{0};
+    std::uint64_t m_recordConnection{0};
 };
 
 }  // namespace kel

@@ -32,10 +32,12 @@ void SystemClient::setNewConnectionHook(std::function<void()> hook) {
 
 std::uint64_t SystemClient::recordConnection() {
     const OpLock op(*this);
-    return m_recordGeneration;
+    return m_recordConnection;
 }
 
 void SystemClient::noticeNewConnection(const OpLock& /*op*/) {
+    // No connect can come while the operation lock is held.
+    m_recordConnection = connection();
     const std::uint64_t current = generation();
     if (current == m_recordGeneration) {
         return;
