@@ -63,6 +63,8 @@ public:
 
 // With the System channel down, a failed mode change, recovery mode or TCP switch does not ride
 // on the next command after the reconnect, and the mode checks still refuse the mode that failed.
+// The new connection holds no mode or recovery mode at all (the robot behind it may have
+// restarted): its records carry Idle and recovery mode 0 until a mode change goes out on it.
 TEST_F(FailedSendTest, CommandsFailedWhileTheChannelWasDownDoNotReachTheRobotLater) {
     enterMode(ExtCtrlMode::PrimitiveExecution);
     ASSERT_TRUE(m_client->switchTcp(5));
@@ -85,8 +87,8 @@ TEST_F(FailedSendTest, CommandsFailedWhileTheChannelWasDownDoNotReachTheRobotLat
     const auto sent = commands(systemFramesUntilBarrier(from));
     ASSERT_EQ(sent.size(), 2U);
     for (const auto& record : sent) {
-        EXPECT_EQ(record.ctrlMode, static_cast<int>(ExtCtrlMode::PrimitiveExecution));
-        EXPECT_EQ(record.recoveryMode, static_cast<int>(RecoveryMode::JointJog));
+        EXPECT_EQ(record.ctrlMode, static_cast<int>(ExtCtrlMode::Idle));
+        EXPECT_EQ(record.recoveryMode, 0);
         EXPECT_EQ(record.tcpIndex, 5);
     }
 
@@ -100,7 +102,11 @@ TEST_F(FailedSendTest, CommandsFailedWhileTheChannelWasDownDoNotReachTheRobotLat
     EXPECT_TRUE(hasReport(m_log, "send Moveline failed, robot is not in MoveLine mode"));
     EXPECT_TRUE(systemFramesUntilBarrier(from).empty());
     EXPECT_TRUE(motionFramesUntilBarrier(motionFrom).empty());
-    // The mode that did go out is still commanded.
+    // Nor the mode that went out on the old connection, until it goes out on this one.
+    EXPECT_FALSE(m_client->executePrimitive("Home()"));
+    EXPECT_TRUE(
+        hasReport(m_log, "execute primitive failed, robot is not in PrimitiveExecution mode"));
+    ASSERT_TRUE(m_client->setControlMode(ExtCtrlMode::PrimitiveExecution));
     EXPECT_TRUE(m_client->executePrimitive("Home()"));
 }
 
@@ -196,7 +202,7 @@ std::vector<OneStepCase> oneStepCases() {
 
 // Exactly one chosen record of a command fails to go out: the command stops there, and the
 // record the next command sends is the last one the robot received, apart from the one-record
-// flags and the start flag, which no new connection carries.
+// flags and the start flag, mode and recovery mode, which no new connection carries.
 TEST_F(FailedSendTest, TheNextRecordCarriesNoFieldOfTheFailedStep) {
     const std::uint16_t systemPort = sim::portOf(Channel::System);
     for (const auto& c : oneStepCases()) {
@@ -215,8 +221,11 @@ TEST_F(FailedSendTest, TheNextRecordCarriesNoFieldOfTheFailedStep) {
         const auto all = commands(m_sim->frames(Channel::System));
         ASSERT_EQ(all.size() - from, static_cast<std::size_t>(c.failingSend - 1));
         SystemCmdRecord received = all.back();
-        // The next command goes on a new connection, where no earlier start is carried over.
+        // The next command goes on a new connection, where no earlier start, mode or recovery
+        // mode is carried over.
         received.startProgram = false;
+        received.ctrlMode = static_cast<int>(ExtCtrlMode::Idle);
+        received.recoveryMode = 0;
 
         reconnect();
         if (c.refused) {

@@ -30,8 +30,10 @@ TEST_P(FailedPlanQueryTest, LaterRecordsCarryNoPlanRequest) {
     // The query ran out of time and its channel closed itself.
     m_client->disconnect();
     ASSERT_TRUE(eventually([&] { return m_client->connect(); }));
+    // The new connection holds no mode until one goes out on it.
+    ASSERT_TRUE(m_client->setControlMode(ExtCtrlMode::PlanExecution));
 
-    const std::size_t from = m_sim->frameCount(Channel::System);
+    const std::size_t from = systemFrames();
     ASSERT_TRUE(m_client->switchTcp(2));
     ASSERT_TRUE(m_client->executePlanByIndex(0));
     const auto records = commands(systemFramesUntilBarrier(from));

@@ -91,6 +91,8 @@ TEST_F(MatrixTest, ConnectAcceptedAndClosedAtOnceEveryCallReturnsInTime) {
     }
     m_sim->acceptConnects();
     ASSERT_TRUE(reconnect());
+    // A new connection holds no mode until one goes out on it.
+    enterStreamingMode();
     EXPECT_TRUE(streamOnce());
     EXPECT_TRUE(statusFlowing());
 }

@@ -25,6 +25,8 @@ TEST_F(MatrixTest, ChannelClosedMidStreamFailsSendsInTimeAndReconnects) {
     }
     EXPECT_TRUE(failed) << "sends to a closed connection kept succeeding";
     ASSERT_TRUE(reconnect());
+    // A new connection holds no mode until one goes out on it.
+    enterStreamingMode();
     EXPECT_TRUE(streamOnce());
     EXPECT_TRUE(statusFlowing());
 }

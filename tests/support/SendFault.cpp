@@ -28,6 +28,9 @@ std::mutex g_mutex;
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_struck{false};
 Target g_target;  // guarded by g_mutex
+std::atomic<bool> g_watching{false};
+std::atomic<std::uint64_t> g_watched{0};
+Target g_watch;  // guarded by g_mutex
 
 // The functions this file stands in front of (a sanitizer's wrappers when it has them).
 SendFunction realSend() {
@@ -76,6 +79,17 @@ bool strikeIfChosen(int fd) {
     return false;
 }
 
+// Counted before the send is made (or stalled), so a higher count is seen only after it began.
+void noteIfWatched(int fd) {
+    if (!g_watching.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_watching.load(std::memory_order_relaxed) && connectedTo(fd, g_watch)) {
+        g_watched.fetch_add(1, std::memory_order_seq_cst);
+    }
+}
+
 void arm(const Target& target) {
     // Looked up here, before any send has to wait for it.
     realSend();
@@ -110,10 +124,29 @@ void disarmSendFault() {
     g_armed.store(false, std::memory_order_relaxed);
 }
 
+void watchSendsTo(const std::string& address, std::uint16_t port) {
+    realSend();
+    realSendMsg();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_watch = Target{address, port, 0, false};
+    g_watched.store(0, std::memory_order_relaxed);
+    g_watching.store(true, std::memory_order_release);
+}
+
+std::uint64_t sendsWatched() {
+    return g_watched.load(std::memory_order_seq_cst);
+}
+
+void stopWatchingSends() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_watching.store(false, std::memory_order_relaxed);
+}
+
 }  // namespace test
 }  // namespace kel
 
 extern "C" ssize_t send(int fd, const void* buffer, size_t size, int flags) {
+    kel::test::noteIfWatched(fd);
     if (kel::test::strikeIfChosen(fd)) {
         return kel::test::stalled();
     }
@@ -121,6 +154,7 @@ extern "C" ssize_t send(int fd, const void* buffer, size_t size, int flags) {
 }
 
 extern "C" ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+    kel::test::noteIfWatched(fd);
     if (kel::test::strikeIfChosen(fd)) {
         return kel::test::stalled();
     }

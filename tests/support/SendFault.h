@@ -12,6 +12,9 @@
 // buffers between are full: the sender waits until it gives up.
 //
 //   kel::test::stallSendsTo(sim->address(), kel::sim::portOf(kel::sim::Channel::System));
+//
+// Or the sends on that connection are only counted, so that another thread can tell whether one
+// had begun (watchSendsTo, sendsWatched).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,13 @@ void stallSendsTo(const std::string& address, std::uint16_t port);
 bool sendFaultStruck();
 // Disarms a fault that has not struck yet, and ends a stall.
 void disarmSendFault();
+
+// Counts, apart from any fault, every send that begins on a socket connected to `address`:`port`
+// from now on (a stalled one too): a caller that reads a higher count knows that such a send had
+// begun before. Watching again starts from 0; stopWatchingSends() ends it.
+void watchSendsTo(const std::string& address, std::uint16_t port);
+std::uint64_t sendsWatched();
+void stopWatchingSends();
 
 }  // namespace test
 }  // namespace kel

@@ -159,6 +159,9 @@ protected:
     // connect, disconnect and init, and while the operation lock is held only a disconnect can
     // change it, after which nothing can be sent.
     std::uint64_t generation() const;
+    // The number of connections begun (by init and connect): unlike generation() it stays when a
+    // connection drops or is closed, and changes only with the next one.
+    std::uint64_t connectNumber() const;
     // Shuts down and closes the socket when it is open. Caller holds m_mutex.
     void closeSocket();
     // The channel's row of the name table ("Unknown" for a type without a row).
@@ -213,6 +216,7 @@ private:
 
     // Guarded by m_mutex.
     std::uint64_t m_generation{0};
+    std::uint64_t m_connectNumber{0};
     std::uint64_t m_connectGeneration{0};  // network thread: generation of the running completion
     // The connection the channel closed itself last: what that close aborts logs nothing.
     std::uint64_t m_selfClosedGeneration{0};

@@ -22,9 +22,15 @@ class RobotClient;
 // Joint quantities have one value per joint, 7 at the most; a pose is 7 values: position x, y, z,
 // then a unit quaternion; a wrench or a twist is 6 values.
 //
-// Modes: a motion or execution call checks the control mode last requested with
-// setControlMode(), not the one the robot reports; poll getCtrlMode() until the robot reports it
-// before moving. A call in another mode fails without sending anything.
+// Modes: a motion or execution call checks the control mode of the last command record that went
+// out on the latest System connection, not the one the robot reports; poll getCtrlMode() until
+// the robot reports it before moving. A call in another mode fails without sending anything, and
+// so does every such call while a setControlMode() or stop() is under way (from its start until
+// it returns; it first lets the calls that passed their check before finish their frame). A new
+// connection may lead to a robot that restarted: once init() or connect() has made a new System
+// connection, every such call fails until a setControlMode() has gone out on it, and a record
+// sent there carries Idle, recovery mode 0 and no program start unless the call sending it sets
+// them itself.
 //
 // Blocking: every message sent waits for its write, at most 1 s; a request also waits for its
 // reply, at most 2 s. A channel that reaches a limit closes itself (connected() turns false) and

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -120,6 +119,38 @@ private:
     private:
         std::lock_guard<std::mutex> m_lock;
     };
+    // A mode change under way (setControlMode, stop): from its start to its end no motion call
+    // passes its mode check, and it starts only once the motion calls that passed theirs before
+    // have ended, so that none of their frames follows its record.
+    class ModeChange {
+    public:
+        explicit ModeChange(RobotClient& engine);
+        ~ModeChange();
+        ModeChange(const ModeChange&) = delete;
+        ModeChange& operator=(const ModeChange&) = delete;
+
+    private:
+        RobotClient& m_engine;
+    };
+    // A passed mode check, held until the operation that made it ends.
+    class ModePass {
+    public:
+        ModePass(RobotClient& engine, kel::ExtCtrlMode mode);
+        ~ModePass();
+        ModePass(const ModePass&) = delete;
+        ModePass& operator=(const ModePass&) = delete;
+        bool granted() const { return m_granted; }
+
+    private:
+        RobotClient& m_engine;
+        bool m_granted;
+    };
+    // Fields of the record that the operation sending it wrote itself; a new connection keeps
+    // them, and forgets the ones carried over from earlier records.
+    static constexpr unsigned int k_ownNone = 0;
+    static constexpr unsigned int k_ownStart = 1U << 0U;
+    static constexpr unsigned int k_ownMode = 1U << 1U;
+    static constexpr unsigned int k_ownRecovery = 1U << 2U;
 
     kel::StateClient m_stateClient;
     kel::IOClient m_ioClient;
@@ -133,11 +164,8 @@ private:
     // fails puts it back, so no later command carries a change the caller was told failed.
     kel::SystemCmd m_sentCmd;
     std::uint64_t m_primitiveCounter;
-    // The control mode of the last record that went out, which every mode check compares with:
-    // readable by the motion operations without waiting for a command that holds m_cmdMutex
-    // across a send or a reply wait. A mode is written here only once its record was sent, so no
-    // motion goes out for a mode the robot may never have received.
-    std::atomic<int> m_requestedMode;
+    // Under m_cmdMutex: the k_own... fields that the operation sending the record wrote itself.
+    unsigned int m_ownFields;
     std::shared_ptr<asio::io_context> m_ioContext;
     std::string m_serverAddr;
     std::string m_localAddr;
@@ -150,6 +178,17 @@ private:
     std::mutex m_cmdMutex;
     // Keeps a download's messages together when several threads send motion.
     std::mutex m_motionMutex;
+    // What every mode check compares with, readable without waiting for a command that holds
+    // m_cmdMutex across a send or a reply wait (all guarded by m_modeMutex): the control mode of
+    // the last record that went out and the System connection it went out on. A mode counts only
+    // until the next connection is made: it may lead to a robot that restarted and holds no mode.
+    std::mutex m_modeMutex;
+    std::condition_variable m_motionsEnded;
+    int m_sentMode{static_cast<int>(kel::ExtCtrlMode::Idle)};
+    std::uint64_t m_sentModeConnection{0};
+    // Mode changes under way, and motion calls between their passed mode check and their end.
+    int m_modeChanges{0};
+    int m_motionsUnderWay{0};
     // Serialises init, connect and disconnect.
     std::mutex m_lifecycleMutex;
 
@@ -170,13 +209,17 @@ private:
     KelSt currentTcpPose(std::vector<double>* pose);
 
     // Command record steps.
-    // Sends the record. Once it went out its mode is the requested one; on failure the record
+    // Sends the record, in which the sending operation wrote the k_own... fields `own` itself.
+    // Once it went out its mode is the one the mode checks compare with; on failure the record
     // becomes again the last record that went out.
-    KelSt sendCmd(const CmdLock& cmd);
+    KelSt sendCmd(const CmdLock& cmd, unsigned int own = k_ownNone);
     // Before the first record on a new System connection (the System channel calls it inside
     // that record's send, so under m_cmdMutex).
-    void forgetProgramStart();
-    int requestedMode() const { return m_requestedMode.load(std::memory_order_acquire); }
+    void forgetOldConnection();
+    // The mode checks: true when `mode` is the sent mode on the latest System connection and no
+    // mode change is under way; a granted pass must be handed back with endMotion().
+    bool beginMotion(kel::ExtCtrlMode mode);
+    void endMotion();
     KelSt startProgram(bool start, const CmdLock& cmd);
     KelSt stopProgram(bool stop, const CmdLock& cmd);
     KelSt enableMove(bool enable, const CmdLock& cmd);
@@ -206,11 +249,13 @@ private:
 
 }  // namespace kel
 
-// Refuses the calling engine operation, in its own name, unless the command record asks for
-// `mode`; `text` takes the mode's display name.
-#define KEL_REQUIRE_MODE(mode, text)                     \
-    do {                                                 \
-        if (requestedMode() != static_cast<int>(mode)) { \
-            return KEL_REFUSE(text, modeName(mode));     \
-        }                                                \
+// Refuses the calling engine operation, in its own name, unless the last record that went out on
+// the latest System connection holds `mode` and no mode change is under way; `text` takes the
+// mode's display name. A passed check holds off mode changes until the operation returns.
+#define KEL_REQUIRE_MODE(mode, text)                 \
+    const ModePass modePass(*this, mode);            \
+    do {                                             \
+        if (!modePass.granted()) {                   \
+            return KEL_REFUSE(text, modeName(mode)); \
+        }                                            \
     } while (false)

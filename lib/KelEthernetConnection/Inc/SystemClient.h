@@ -33,6 +33,11 @@ public:
     // one): the peer may be a robot that restarted and holds none of the earlier records. No
     // connect can come between the hook and the record's write. Set it before any record is sent.
     void setNewConnectionHook(std::function<void()> hook);
+    // The channel's latest connection (a number that changes with every connect and init, not
+    // when a connection drops), and the one the last record was handed to: a record went out to
+    // the robot behind the latest connection only while the two are equal.
+    std::uint64_t connection() const { return connectNumber(); }
+    std::uint64_t recordConnection();
     // Frames and sends the whole record; blocks until written (at most k_sendTimeout).
     KelSt sendSystemCmd(SystemCmd& cmd);
     // Sends the record (which asks for the plan list) and hands back the names of its
@@ -62,8 +67,10 @@ private:
     std::string planInfoMisfit() const;
 
     std::function<void()> m_newConnectionHook;
-    // The connection the last record was handed to (guarded by the operation lock).
+    // The connection the last record was handed to, as generation() and as connection() (guarded
+    // by the operation lock).
     std::uint64_t m_recordGeneration{0};
+    std::uint64_t m_recordConnection{0};
 };
 
 }  // namespace kel

@@ -81,6 +81,7 @@ KelSt ClientBase::connect(const OpLock& /*op*/) {
     // Whatever was started on the old connection belongs to it: its completions must not touch
     // the new one, and nobody may keep waiting for them.
     ++m_generation;
+    ++m_connectNumber;
     m_connected = false;
     failPendingWaits();
     m_writeInFlight = false;
@@ -203,6 +204,11 @@ void ClientBase::failPendingWaits() {
 std::uint64_t ClientBase::generation() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_generation;
+}
+
+std::uint64_t ClientBase::connectNumber() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectNumber;
 }
 
 void ClientBase::closeSocket() {

@@ -36,7 +36,7 @@ const std::string& RobotClient::modeName(ExtCtrlMode mode) {
 
 RobotClient::RobotClient()
     : m_primitiveCounter(0),
-      m_requestedMode(-1),
+      m_ownFields(k_ownNone),
       m_dof(0),
       m_stopRequested(false),
       m_restartRequested(false) {
@@ -44,8 +44,7 @@ RobotClient::RobotClient()
     // races, and it is destroyed after an engine of static storage.
     Singleton<KelLogger>::instance()->prepareConsole();
     m_systemCmd.resetSystemCmd();
-    m_requestedMode = m_systemCmd.m_ctrlMode;
-    m_systemClient.setNewConnectionHook([this] { forgetProgramStart(); });
+    m_systemClient.setNewConnectionHook([this] { forgetOldConnection(); });
 }
 
 RobotClient::~RobotClient() {

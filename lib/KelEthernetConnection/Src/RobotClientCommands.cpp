@@ -21,8 +21,10 @@ constexpr auto k_planStartPause = std::chrono::milliseconds(50);
 
 }  // namespace
 
-KelSt RobotClient::sendCmd(const CmdLock& /*cmd*/) {
+KelSt RobotClient::sendCmd(const CmdLock& /*cmd*/, unsigned int own) {
+    m_ownFields = own;
     const KelSt status = m_systemClient.sendSystemCmd(m_systemCmd);
+    m_ownFields = k_ownNone;
     if (status == KEL_SUCCESS) {
         m_sentCmd = m_systemCmd;
         // A request or a fault clear is meant for the record that carried it, never for a later
@@ -30,47 +32,97 @@ KelSt RobotClient::sendCmd(const CmdLock& /*cmd*/) {
         m_sentCmd.m_planListRequest = false;
         m_sentCmd.m_planInfoRequest = false;
         m_sentCmd.m_clearFault = false;
-        m_requestedMode.store(m_sentCmd.m_ctrlMode, std::memory_order_release);
+        const std::uint64_t connection = m_systemClient.recordConnection();
+        std::lock_guard<std::mutex> lock(m_modeMutex);
+        m_sentMode = m_sentCmd.m_ctrlMode;
+        m_sentModeConnection = connection;
     } else {
-        // The robot still holds the last record that went out: so does the engine. The
-        // requested mode is still that record's.
+        // The robot still holds the last record that went out: so does the engine, and the mode
+        // checks still compare with that record's mode.
         m_systemCmd = m_sentCmd;
     }
     return status;
 }
 
-void RobotClient::forgetProgramStart() {
+void RobotClient::forgetOldConnection() {
     // The robot behind a new connection may have restarted and hold none of the earlier records:
     // a start flag still set from an earlier plan or primitive would be a rising edge there and
-    // run it again. Only an operation that starts a program sets the flag again.
-    if (!m_sentCmd.m_startProgram) {
-        // The flag is either clear or was just set by the operation sending this record (a
-        // start always follows a record that cleared it): that start is meant, keep it.
-        return;
-    }
-    m_systemCmd.m_startProgram = false;
+    // run it again, and a mode or recovery mode carried over would put it into that mode without
+    // anybody asking. Only what the operation sending this record wrote itself goes out; the
+    // rest starts again from nothing, also in the copy a failed send puts back.
     m_sentCmd.m_startProgram = false;
+    m_sentCmd.m_ctrlMode = static_cast<int>(ExtCtrlMode::Idle);
+    m_sentCmd.m_recoveryMode = 0;
+    if ((m_ownFields & k_ownStart) == 0) {
+        m_systemCmd.m_startProgram = m_sentCmd.m_startProgram;
+    }
+    if ((m_ownFields & k_ownMode) == 0) {
+        m_systemCmd.m_ctrlMode = m_sentCmd.m_ctrlMode;
+    }
+    if ((m_ownFields & k_ownRecovery) == 0) {
+        m_systemCmd.m_recoveryMode = m_sentCmd.m_recoveryMode;
+    }
+}
+
+bool RobotClient::beginMotion(ExtCtrlMode mode) {
+    std::lock_guard<std::mutex> lock(m_modeMutex);
+    // A mode counts only on the connection its record went out on.
+    if (m_modeChanges > 0 || m_sentMode != static_cast<int>(mode) ||
+        m_sentModeConnection != m_systemClient.connection()) {
+        return false;
+    }
+    ++m_motionsUnderWay;
+    return true;
+}
+
+void RobotClient::endMotion() {
+    std::lock_guard<std::mutex> lock(m_modeMutex);
+    if (--m_motionsUnderWay == 0) {
+        m_motionsEnded.notify_all();
+    }
+}
+
+RobotClient::ModePass::ModePass(RobotClient& engine, ExtCtrlMode mode)
+    : m_engine(engine), m_granted(engine.beginMotion(mode)) {}
+
+RobotClient::ModePass::~ModePass() {
+    if (m_granted) {
+        m_engine.endMotion();
+    }
+}
+
+RobotClient::ModeChange::ModeChange(RobotClient& engine) : m_engine(engine) {
+    std::unique_lock<std::mutex> lock(engine.m_modeMutex);
+    ++engine.m_modeChanges;
+    // A motion call that passed its check before is let finish its frame (each waits at most for
+    // its write): no frame for the old mode follows the new mode's record.
+    engine.m_motionsEnded.wait(lock, [&engine] { return engine.m_motionsUnderWay == 0; });
+}
+
+RobotClient::ModeChange::~ModeChange() {
+    std::lock_guard<std::mutex> lock(m_engine.m_modeMutex);
+    --m_engine.m_modeChanges;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Single fields of the record: each step changes its field and sends the whole record. The
 // public operation takes the lock for the step; composite commands call the step under theirs.
 
-#define KEL_CMD_FIELD_STEP(operation, Value, field)                 \
+#define KEL_CMD_FIELD_STEP(operation, Value, field, own)            \
     KelSt RobotClient::operation(Value value) {                     \
         return operation(value, CmdLock(*this));                    \
     }                                                               \
     KelSt RobotClient::operation(Value value, const CmdLock& cmd) { \
         m_systemCmd.field = value;                                  \
-        KEL_TRY(sendCmd(cmd));                                      \
+        KEL_TRY(sendCmd(cmd, own));                                 \
         return KEL_SUCCESS;                                         \
     }
 
-KEL_CMD_FIELD_STEP(startProgram, bool, m_startProgram)
-KEL_CMD_FIELD_STEP(stopProgram, bool, m_stopProgram)
-KEL_CMD_FIELD_STEP(enableMove, bool, m_enableMove)
-KEL_CMD_FIELD_STEP(setProgramIndex, int, m_programIndex)
-KEL_CMD_FIELD_STEP(setProgramValid, bool, m_programValid)
+KEL_CMD_FIELD_STEP(startProgram, bool, m_startProgram, k_ownStart)
+KEL_CMD_FIELD_STEP(stopProgram, bool, m_stopProgram, k_ownNone)
+KEL_CMD_FIELD_STEP(enableMove, bool, m_enableMove, k_ownNone)
+KEL_CMD_FIELD_STEP(setProgramIndex, int, m_programIndex, k_ownNone)
+KEL_CMD_FIELD_STEP(setProgramValid, bool, m_programValid, k_ownNone)
 
 #undef KEL_CMD_FIELD_STEP
 
@@ -90,6 +142,9 @@ KelSt RobotClient::stopPlanExecution() {
 // Control mode, recovery and faults
 
 KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
+    // Closes every mode from the start of the call: a motion call made after it began is never
+    // let through for the mode it leaves.
+    const ModeChange change(*this);
     int systemState;
     int reportedMode;
     {
@@ -119,11 +174,11 @@ KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
     if (reportedMode != idle && requested != reportedMode && requested != idle) {
         Singleton<KelLogger>::instance()->log(KELLOG_INFO, "setting robot to IDLE");
         m_systemCmd.m_ctrlMode = idle;
-        KEL_TRY(sendCmd(cmd));
+        KEL_TRY(sendCmd(cmd, k_ownMode));
         std::this_thread::sleep_for(k_modeSwitchPause);
     }
     m_systemCmd.m_ctrlMode = requested;
-    KEL_TRY(sendCmd(cmd));
+    KEL_TRY(sendCmd(cmd, k_ownMode));
     return KEL_SUCCESS;
 }
 
@@ -143,7 +198,7 @@ KelSt RobotClient::setRecoveryMode(RecoveryMode mode) {
     }
     const CmdLock cmd(*this);
     m_systemCmd.m_recoveryMode = static_cast<int>(mode);
-    KEL_TRY(sendCmd(cmd));
+    KEL_TRY(sendCmd(cmd, k_ownRecovery));
     std::this_thread::sleep_for(k_recoveryPause);
     return KEL_SUCCESS;
 }

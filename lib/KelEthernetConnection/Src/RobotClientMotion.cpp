@@ -1,4 +1,4 @@
-// The engine's motion operations: each checks the commanded mode and its inputs, builds one
+// The engine's motion operations: each checks the mode that went out and its inputs, builds one
 // message and sends it on the Motion channel; the downloads send a run of such messages under
 // one hold of m_motionMutex.
 

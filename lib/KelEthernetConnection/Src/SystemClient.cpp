@@ -30,7 +30,14 @@ void SystemClient::setNewConnectionHook(std::function<void()> hook) {
     m_newConnectionHook = std::move(hook);
 }
 
+std::uint64_t SystemClient::recordConnection() {
+    const OpLock op(*this);
+    return m_recordConnection;
+}
+
 void SystemClient::noticeNewConnection(const OpLock& /*op*/) {
+    // No connect can come while the operation lock is held.
+    m_recordConnection = connection();
     const std::uint64_t current = generation();
     if (current == m_recordGeneration) {
         return;
