@@ -103,7 +103,7 @@ RobotClient::MotionGate::MotionGate(RobotClient& engine, const char* waiter) : m
         lock.lock();
     }
     // A motion call that passed its check before is let finish its frame (each waits at most for
-    // its write, and fails at once once its connection is closed): no frame for the old mode
+    // its write, and fails at once when its connection closes): no frame for the old mode
     // follows the new mode's record, and none goes out on a connection made after its check.
     engine.m_motionsEnded.wait(lock, [&engine] { return engine.m_motionsUnderWay == 0; });
 }
