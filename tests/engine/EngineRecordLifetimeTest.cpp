@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "LogGate.h"
 #include "RobotClient.h"
 #include "SendFault.h"
 
@@ -367,7 +368,7 @@ TEST_F(RecordLifetimeTest, ARestartedRobotGetsNoModeUntilOneIsCommandedAgain) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// No motion while a mode change is under way
+// No motion while a mode change, init or connect is under way
 
 // One pair of motion calls of the streaming thread, one for each of the two modes it uses.
 struct PairCall {
@@ -535,6 +536,67 @@ TEST_F(RecordLifetimeTest, AModeChangeWaitsForTheMotionCallThatPassedItsCheckBef
     EXPECT_LT(failure - lines.begin(), detour - lines.begin())
         << "the mode change went ahead of the motion call under way";
     reconnect();
+}
+
+// How many log lines hold `text`.
+int linesWith(const LogCapture& log, const std::string& text) {
+    const auto lines = log.lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) {
+        return line.text.find(text) != std::string::npos;
+    }));
+}
+
+// A motion call that passed its mode check on the old connections ends before connect opens any
+// channel, so its frame cannot go out on a new connection (to a robot that may have restarted).
+// The call's frame is held up (the Motion connection takes nothing) until another thread's
+// disconnect fails it; the call then stands in the report of its failure, its check still held,
+// while that thread connects: connect waits for it, and opens the Motion connection only after
+// it returned.
+TEST_F(RecordLifetimeTest, AConnectWaitsForTheMotionCallThatPassedItsCheckBefore) {
+    // Declared before the gate: the gate releases the call before they are waited for.
+    std::future<bool> heldUp;
+    std::future<bool> reconnecting;
+    // Made before any thread of the client logs.
+    LogGate gate("Function         : streamJointPVAT\nDescription      : \n");
+    initReady();
+    enterMode(ExtCtrlMode::JointPVATStreaming);
+    const MotionCall stream = motionCalls().front();
+    const std::string motionConnected = "Motion client get a connection";
+    const int connections = linesWith(m_log, motionConnected);
+    const std::size_t from = m_sim->frameCount(Channel::Motion);
+
+    stallSendsTo(m_sim->address(), sim::portOf(Channel::Motion));
+    heldUp = std::async(std::launch::async, [&] { return stream.call(*m_client); });
+    ASSERT_TRUE(eventually([] { return sendFaultStruck(); }));
+    std::atomic<bool> connectReturned{false};
+    reconnecting = std::async(std::launch::async, [&] {
+        m_client->disconnect();
+        const bool connected = m_client->connect();
+        connectReturned = true;
+        return connected;
+    });
+    ASSERT_TRUE(gate.waitHeld(k_deadline));
+    // Connect says that it waits, or it goes ahead.
+    EXPECT_TRUE(eventually([&] {
+        return linesWith(m_log, "connect waits for 1 motion call(s) under way") == 1 ||
+               linesWith(m_log, motionConnected) > connections || connectReturned;
+    }));
+    EXPECT_EQ(linesWith(m_log, motionConnected), connections)
+        << "connect opened the Motion connection while a motion call was under way";
+    EXPECT_FALSE(connectReturned);
+    gate.release();
+    EXPECT_FALSE(heldUp.get());
+    disarmSendFault();
+    if (!reconnecting.get()) {
+        reconnect();
+    } else {
+        applySystemStatus([](SystemStatusRecord&) {});
+    }
+
+    EXPECT_EQ(linesWith(m_log, motionConnected), connections + 1);
+    const auto frames = motionFramesUntilBarrier(from);
+    EXPECT_TRUE(std::none_of(frames.begin(), frames.end(),
+                             [&](const Frame& frame) { return frame.type == stream.frameType; }));
 }
 
 }  // namespace

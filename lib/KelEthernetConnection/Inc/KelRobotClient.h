@@ -30,7 +30,10 @@ class RobotClient;
 // connection may lead to a robot that restarted: once init() or connect() has made a new System
 // connection, every such call fails until a setControlMode() has gone out on it, and a record
 // sent there carries Idle, recovery mode 0 and no program start unless the call sending it sets
-// them itself.
+// them itself. While init() or connect() runs such calls fail as well, and it opens no channel
+// before the calls that passed their check before have ended: no frame checked on the old
+// connections goes out on a new one (after a disconnect() they fail at once; a write in progress
+// ends within its limit).
 //
 // Blocking: every message sent waits for its write, at most 1 s; a request also waits for its
 // reply, at most 2 s. A channel that reaches a limit closes itself (connected() turns false) and

@@ -119,15 +119,17 @@ private:
     private:
         std::lock_guard<std::mutex> m_lock;
     };
-    // A mode change under way (setControlMode, stop): from its start to its end no motion call
-    // passes its mode check, and it starts only once the motion calls that passed theirs before
-    // have ended, so that none of their frames follows its record.
-    class ModeChange {
+    // Held off motion, for a mode change (setControlMode, stop) and for init and connect: from
+    // its start to its end no motion call passes its mode check, and it goes on only once the
+    // motion calls that passed theirs before have ended, so that none of their frames follows a
+    // new mode's record or goes out on a new connection. `waiter`, when given, is logged if it
+    // has to wait.
+    class MotionGate {
     public:
-        explicit ModeChange(RobotClient& engine);
-        ~ModeChange();
-        ModeChange(const ModeChange&) = delete;
-        ModeChange& operator=(const ModeChange&) = delete;
+        explicit MotionGate(RobotClient& engine, const char* waiter = nullptr);
+        ~MotionGate();
+        MotionGate(const MotionGate&) = delete;
+        MotionGate& operator=(const MotionGate&) = delete;
 
     private:
         RobotClient& m_engine;
@@ -186,10 +188,11 @@ private:
     std::condition_variable m_motionsEnded;
     int m_sentMode{static_cast<int>(kel::ExtCtrlMode::Idle)};
     std::uint64_t m_sentModeConnection{0};
-    // Mode changes under way, and motion calls between their passed mode check and their end.
-    int m_modeChanges{0};
+    // Motion gates held, and motion calls between their passed mode check and their end.
+    int m_motionGates{0};
     int m_motionsUnderWay{0};
-    // Serialises init, connect and disconnect.
+    // Serialises init, connect and disconnect. A motion call never takes it: init and connect
+    // hold it while their motion gate waits for the calls under way.
     std::mutex m_lifecycleMutex;
 
     // Network thread: started by init, joined by a repeated init and by the
@@ -217,7 +220,7 @@ private:
     // that record's send, so under m_cmdMutex).
     void forgetOldConnection();
     // The mode checks: true when `mode` is the sent mode on the latest System connection and no
-    // mode change is under way; a granted pass must be handed back with endMotion().
+    // motion gate is held; a granted pass must be handed back with endMotion().
     bool beginMotion(kel::ExtCtrlMode mode);
     void endMotion();
     KelSt startProgram(bool start, const CmdLock& cmd);
@@ -250,8 +253,9 @@ private:
 }  // namespace kel
 
 // Refuses the calling engine operation, in its own name, unless the last record that went out on
-// the latest System connection holds `mode` and no mode change is under way; `text` takes the
-// mode's display name. A passed check holds off mode changes until the operation returns.
+// the latest System connection holds `mode` and no motion gate is held (no mode change, init or
+// connect under way); `text` takes the mode's display name. A passed check holds off mode changes,
+// init and connect until the operation returns.
 #define KEL_REQUIRE_MODE(mode, text)                 \
     const ModePass modePass(*this, mode);            \
     do {                                             \

@@ -75,6 +75,9 @@ void RobotClient::stopNetworkThread() {
 KelSt RobotClient::init(const std::string& serverAddr, const std::string& localAddr,
                         unsigned int dof) {
     std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    // No motion frame goes out on the connections made here, nor while the old ones are taken
+    // down: the calls under way end first (their writes still need the network thread).
+    const MotionGate gate(*this, "init");
 
     // A repeated init must not leave two loops or two threads: end the running
     // one first.
@@ -178,6 +181,10 @@ void RobotClient::waitForConnections() const {
 
 bool RobotClient::connect() {
     std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    // A motion call that passed its check on the old connections must not send its frame on a
+    // new one, to a robot that may have restarted: the calls under way end before any channel
+    // opens (after a disconnect they fail at once), and no new one passes until connect returns.
+    const MotionGate gate(*this, "connect");
     if (!m_ioContext) {
         KEL_WARN("Failed to connect to robot server!");
         return false;

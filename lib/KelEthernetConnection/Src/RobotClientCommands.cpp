@@ -67,7 +67,7 @@ void RobotClient::forgetOldConnection() {
 bool RobotClient::beginMotion(ExtCtrlMode mode) {
     std::lock_guard<std::mutex> lock(m_modeMutex);
     // A mode counts only on the connection its record went out on.
-    if (m_modeChanges > 0 || m_sentMode != static_cast<int>(mode) ||
+    if (m_motionGates > 0 || m_sentMode != static_cast<int>(mode) ||
         m_sentModeConnection != m_systemClient.connection()) {
         return false;
     }
@@ -91,17 +91,26 @@ RobotClient::ModePass::~ModePass() {
     }
 }
 
-RobotClient::ModeChange::ModeChange(RobotClient& engine) : m_engine(engine) {
+RobotClient::MotionGate::MotionGate(RobotClient& engine, const char* waiter) : m_engine(engine) {
     std::unique_lock<std::mutex> lock(engine.m_modeMutex);
-    ++engine.m_modeChanges;
+    ++engine.m_motionGates;
+    const int underWay = engine.m_motionsUnderWay;
+    if (underWay > 0 && waiter != nullptr) {
+        lock.unlock();
+        Singleton<KelLogger>::instance()->log(
+            KELLOG_INFO,
+            fmt::format("{:s} waits for {:d} motion call(s) under way", waiter, underWay));
+        lock.lock();
+    }
     // A motion call that passed its check before is let finish its frame (each waits at most for
-    // its write): no frame for the old mode follows the new mode's record.
+    // its write, and fails at once when its connection closes): no frame for the old mode
+    // follows the new mode's record, and none goes out on a connection made after its check.
     engine.m_motionsEnded.wait(lock, [&engine] { return engine.m_motionsUnderWay == 0; });
 }
 
-RobotClient::ModeChange::~ModeChange() {
+RobotClient::MotionGate::~MotionGate() {
     std::lock_guard<std::mutex> lock(m_engine.m_modeMutex);
-    --m_engine.m_modeChanges;
+    --m_engine.m_motionGates;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -144,7 +153,7 @@ KelSt RobotClient::stopPlanExecution() {
 KelSt RobotClient::setControlMode(ExtCtrlMode mode) {
     // Closes every mode from the start of the call: a motion call made after it began is never
     // let through for the mode it leaves.
-    const ModeChange change(*this);
+    const MotionGate gate(*this);
     int systemState;
     int reportedMode;
     {
